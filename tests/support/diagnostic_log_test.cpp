@@ -144,8 +144,8 @@ TEST_F(DiagnosticLogTest, HalvingStartsOnlyPastTwoMebibytes) {
     writeFile(file(), content);
     DiagnosticLog::mark("au plafond");
     std::string after = readFile(file());
-    EXPECT_EQ(after.size(), 2'097'152u + lines(after).back().size() + 1);
     EXPECT_EQ(after.compare(0, content.size(), content), 0);
+    EXPECT_EQ(after.substr(content.size()), "09:00:00.000 [+     0ms | Δ     0ms] au plafond\n");
 
     content.push_back('Z');  // 2,097,153 bytes: the next line halves first
     writeFile(file(), content);
@@ -155,8 +155,8 @@ TEST_F(DiagnosticLogTest, HalvingStartsOnlyPastTwoMebibytes) {
     ASSERT_GT(after.size(), banner.size() + tail.size());
     EXPECT_EQ(after.substr(0, banner.size()), banner);
     EXPECT_EQ(after.substr(banner.size(), tail.size()), tail);
-    EXPECT_TRUE(after.ends_with("] au-delà\n"));
-    EXPECT_EQ(after.size(), banner.size() + tail.size() + lines(after).back().size() + 1);
+    EXPECT_EQ(after.substr(banner.size() + tail.size()),
+              "09:00:00.000 [+     0ms | Δ     0ms] au-delà\n");
 }
 
 TEST_F(DiagnosticLogTest, ADeletedFileIsRecreatedPrivateWithTheLineAlone) {
