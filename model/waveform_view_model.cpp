@@ -21,8 +21,6 @@ void WaveformViewModel::showSettingsFromPlugin() { settingsVisible = true; }
 
 // Operations whose concern has not landed yet accept the call and do nothing.
 void WaveformViewModel::loadPluginCache(std::vector<float>, double, double) {}
-void WaveformViewModel::updateFromPlugin(double, bool, double, bool, uint64_t,
-                                         std::optional<double>) {}
 void WaveformViewModel::updatePluginState(const std::string& state) { pluginState = state; }
 void WaveformViewModel::triggerOfflineLearn(std::optional<double>, std::optional<double>) {}
 void WaveformViewModel::cancelLearnFromPlugin() {}

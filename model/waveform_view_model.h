@@ -12,6 +12,8 @@
 #include "base/preferences.h"
 #include "base/published.h"
 #include "link/plugin_endpoint.h"
+#include "model/stop_settling.h"
+#include "model/transport_clock.h"
 
 namespace brontel::model {
 
@@ -60,10 +62,72 @@ public:
     base::Published<bool> settingsVisible{false};
 
     // ---- Transport clock (transport_clock.cpp) ----
+    // Last media time reported by a tick; after a stop, the position the picture is frozen at.
+    double pluginTime = 0.0;
+    base::Published<bool> isPlaying{false};
+    // The plug-in says "playing" but its position does not advance.
+    base::Published<bool> pluginPositionStalled{false};
+    // Bumped when the shown position may move without any published member changing (a stop
+    // freezes `pluginTime`), so that views redraw.
+    base::Published<uint64_t> clockChanged{0};
+
+    // Learn progress that "scanning" ticks feed while a learn runs (`learnStartedAt` is set).
+    std::optional<LearnBounds> learnBoundsSeconds;
+    base::Published<std::optional<int>> learnProgressPct{std::nullopt};
+
+    // The media time to draw for a frame on screen at `atHostNs`; 0 means now.
+    double displayTime(uint64_t atHostNs) const;
+    double currentTime() const { return displayTime(0); }
+    // From any thread: the renderer reports the media time it has just drawn.
+    void noteDrawnMedia(double time);
+    // While the plug-in's position is stalled, where playback should be by now.
+    std::optional<double> reconstructedTime(base::WallTime now) const;
+    const TransportClockState& clockState() const { return clock_; }
+
+private:
+    void lockClock(double media, uint64_t hostNs, double rate);
+    void notePluginPositionFreshness(double time, bool playing);
+    void noteMainHop(uint64_t receivedAtNs, bool playing);
+    void logRawTickAnomaly(double time, bool playing, double rate, bool looping,
+                           std::optional<double> sel);
+    void noteStaleTickDrift(uint64_t atNs);
+    void noteIdleDrift(double time, uint64_t atNs);
+    void applyDrawnMedia(double time);
+    bool applyLearnProgress(double time);
+    double frozenDrawnPosition(uint64_t nowNs) const;
+
+    TransportClockState clock_;
+
+public:
 
     // ---- Stop settling (stop_settling.cpp) ----
+    // The position (plug-in media time) the picture is frozen at after a stop; cleared by the
+    // next playing tick.
+    std::optional<double> stopFrozenAt;
+    std::optional<StopOutcome> stopOutcome;
+
+private:
+    void refreshInsertionPreferenceIfDue();
+    void armStopTrace();
+    void beginStopSettle(double time, double frozenAt);
+    void concludeStopEarlyIfKnown(double time, std::optional<double> sel);
+    void learnInsertionPreference(double finalTime, std::string_view cause);
+    void logStopTrail(uint64_t atNs, double stopTime, bool looping);
+
+    std::optional<double> stopSettleTime;
+    // Present exactly while a settle window is open.
+    std::optional<base::TimerHandle> stopSettleWork;
+
+public:
 
     // ---- Plug-in connection lifecycle (plugin_connection.cpp) ----
+    base::Published<bool> pluginConnected{false};
+
+private:
+    void triggerConnectionFlash();
+    void refreshHeartbeat();
+
+public:
 
     // ---- Settings and persistence (settings.cpp) ----
 

@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "clock_fixture.h"
+
+namespace brontel::testing {
+namespace {
+
+using model::DataSource;
+
+class TransportClockTest : public ClockFixture {
+  protected:
+    // Regular ticks of a transport at `rate` that was at `media0` at 0 ms, every `stepMs` from
+    // `fromMs` to `toMs` inclusive, each received on time.
+    void playRegular(double fromMs, double toMs, double stepMs = 100.0, double media0 = 5.0,
+                     double rate = 1.0) {
+        for (double ms = fromMs; ms <= toMs + 1e-9; ms += stepMs) {
+            tickAt(ms, media0 + rate * ms / 1000.0, true, rate);
+        }
+    }
+};
+
+TEST_F(TransportClockTest, TheLineIsAnchoredOnTheReceiveTimeNotOnTheHop) {
+    tickAt(0, 10.0, true, 1.0, /*hopMs=*/30);
+    EXPECT_TRUE(clock().clockLocked);
+    EXPECT_TRUE(vm_->isPlaying());
+    EXPECT_DOUBLE_EQ(shown(100), 10.13);
+    EXPECT_DOUBLE_EQ(vm_->currentTime(), 10.03);
+    EXPECT_EQ(logLinesStartingWith("HORLOGE"),
+              std::vector<std::string>{"HORLOGE verrouillée | media=10.000 rate=1.00"});
+}
+
+TEST_F(TransportClockTest, JitteredTicksScrollSmoothlyWithABoundedSlew) {
+    // 10 Hz ticks with ±20 ms of receive jitter, read at 60 Hz for 20 s.
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<double> jitter(-20.0, 20.0);
+    auto truth = [](double ms) { return 5.0 + ms / 1000.0; };
+    struct Event {
+        double ms;
+        bool tick;
+        double sentMs;
+    };
+    std::vector<Event> events;
+    for (int k = 0; k < 200; ++k) {
+        const double sent = 1000.0 + 100.0 * k;
+        events.push_back({sent + jitter(rng), true, sent});
+    }
+    for (double ms = 1000.0; ms < 21000.0; ms += 1000.0 / 60.0) events.push_back({ms, false, 0});
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.ms < b.ms; });
+
+    std::optional<double> lastRecv, lastShown;
+    double worstStep = 0, worstError = 0;
+    for (const auto& e : events) {
+        if (e.tick) {
+            const double before = clock().clockOffsetSmoothed;
+            tickAt(e.ms, truth(e.sentMs));
+            if (lastRecv) {
+                const double dt = (e.ms - *lastRecv) / 1000.0;
+                EXPECT_LE(std::abs(clock().clockOffsetSmoothed - before),
+                          0.02 * std::min(dt, 0.25) + 1e-12)
+                    << "at " << e.ms;
+            }
+            lastRecv = e.ms;
+            EXPECT_EQ(clock().pendingJumpTicks, 0);
+            continue;
+        }
+        if (!lastRecv) continue;
+        at(e.ms);
+        const double s = shown(e.ms);
+        if (lastShown) worstStep = std::max(worstStep, std::abs(s - *lastShown - 1.0 / 60.0));
+        worstError = std::max(worstError, std::abs(s - truth(e.ms)));
+        lastShown = s;
+    }
+    // A frame is off its due 16.7 ms by at most one tick's slew: 2 % of a tick interval of at
+    // most 140 ms.
+    EXPECT_LT(worstStep, 0.0029);
+    EXPECT_LT(worstError, 0.04);
+    EXPECT_DOUBLE_EQ(clock().clockRate, 1.0);
+    EXPECT_FALSE(vm_->pluginPositionStalled());
+    EXPECT_TRUE(logLinesStartingWith("PLL").empty());
+}
+
+TEST_F(TransportClockTest, AnOffsetAnchorIsSlewedTowardTheMedianAndHeldWithin20Ms) {
+    struct Case {
+        double stepMs;
+        double slewPerTick;  // 2 % of the interval, counted up to 250 ms
+        double held;         // the first value within 20 ms of the 47 ms median
+    };
+    for (const Case c : {Case{100, 0.002, 0.028}, Case{400, 0.005, 0.030}}) {
+        SCOPED_TRACE(c.stepMs);
+        fresh();
+        // The anchoring tick reported 47 ms behind; every later one is right, 47 ms ahead of the
+        // line.
+        tickAt(0, 4.953);
+        for (int k = 1; k <= 30; ++k) {
+            tickAt(c.stepMs * k, 5.0 + c.stepMs * k / 1000.0);
+            EXPECT_NEAR(clock().clockOffsetSmoothed, std::min(c.slewPerTick * k, c.held), 1e-9)
+                << k;
+        }
+    }
+}
+
+TEST_F(TransportClockTest, OneLateTickDoesNotMoveThePicture) {
+    playRegular(0, 900);
+    // The tick sent at 1000 ms arrives 80 ms late.
+    at(1080);
+    const double before = shown(1080);
+    tickAt(1080, 6.0);
+    EXPECT_EQ(clock().pendingJumpTicks, 1);
+    EXPECT_DOUBLE_EQ(shown(1080), before);
+    tickAt(1100, 6.1);
+    EXPECT_FALSE(clock().pendingJumpOffset);
+    EXPECT_EQ(clock().pendingJumpTicks, 0);
+    EXPECT_DOUBLE_EQ(clock().clockOffsetSmoothed, 0.0);
+    EXPECT_NEAR(shown(1150), 6.15, 1e-9);
+    EXPECT_TRUE(logLinesStartingWith("PLL").empty());
+}
+
+TEST_F(TransportClockTest, ARelocationNeedsASecondTickAtLeast15MsLater) {
+    struct Case {
+        double secondAtMs;  // processing time of the second tick ahead
+        double secondHopMs;
+        double confirmAtMs;
+        const char* dtText;
+    };
+    const Case cases[] = {
+        {1200, 0, 1200, "100.0"},
+        {1115, 0, 1115, "15.0"},
+        // Bunched up behind the first: it cannot confirm; the next tick does.
+        {1105, 0, 1200, "95.0"},
+        // A receive time that runs backwards cannot be measured and lets the tick count.
+        {1105, 10, 1105, "inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.secondAtMs << " hop " << c.secondHopMs);
+        fresh();
+        playRegular(0, 1000);
+        // The plug-in located 2 s ahead at 1100 ms.
+        auto ahead = [](double recvMs) { return 7.0 + recvMs / 1000.0; };
+        tickAt(1100, ahead(1100));
+        EXPECT_NEAR(shown(1100), 6.1, 1e-9) << "one tick ahead does not move the picture";
+        tickAt(c.secondAtMs, ahead(c.secondAtMs - c.secondHopMs), true, 1.0, c.secondHopMs);
+        if (c.confirmAtMs > c.secondAtMs) {
+            EXPECT_NEAR(shown(c.secondAtMs), 5.0 + c.secondAtMs / 1000.0, 1e-9);
+            tickAt(c.confirmAtMs, ahead(c.confirmAtMs));
+        }
+        EXPECT_NEAR(shown(c.confirmAtMs + 50), ahead(c.confirmAtMs + 50), 1e-9);
+        for (double ms = c.confirmAtMs + 100; ms <= 2500; ms += 100) tickAt(ms, ahead(ms));
+        EXPECT_EQ(logLinesStartingWith("PLL"),
+                  std::vector<std::string>{
+                      std::string("PLL: RÉ-ANCRAGE (locate confirmé) | saut +2000.0 ms | "
+                                  "rawOffset=+2000.0 ms | dt=") +
+                      c.dtText + " ms"});
+    }
+}
+
+TEST_F(TransportClockTest, ARateFlickerOfOneTickIsAbsorbed) {
+    playRegular(0, 1000);
+    tickAt(1100, 6.1, true, 2.0);
+    EXPECT_EQ(clock().pendingRateTicks, 1);
+    tickAt(1200, 6.2, true, 1.0);
+    EXPECT_DOUBLE_EQ(clock().clockRate, 1.0);
+    EXPECT_FALSE(clock().pendingRate);
+    EXPECT_EQ(clock().pendingRateTicks, 0);
+    EXPECT_NEAR(shown(1300), 6.3, 1e-9);
+    EXPECT_EQ(logLinesStartingWith("PLL"),
+              std::vector<std::string>{"PLL: flicker de rate absorbé (2.0 pendant 1 tick(s))"});
+}
+
+TEST_F(TransportClockTest, ASpeedChangeIsConfirmedOnItsSecondTick) {
+    struct Case {
+        double stepMs;
+        double residual;
+        const char* line;
+    };
+    const Case cases[] = {
+        // 40 Hz ticks: the old and the new line meet within 25 ms, the picture pivots.
+        {25, 0.025, "PLL: vitesse confirmée 0.5, résidu +25.0 ms conservé (aucune marche)"},
+        // 10 Hz ticks: 100 ms apart at the second tick, a real relocation.
+        {100, 0.0, "PLL: vitesse confirmée 0.5, résidu +100.0 ms saut net (vrai repositionnement)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stepMs);
+        fresh();
+        playRegular(0, 1000, c.stepMs);
+        // Half speed from 1000 ms on.
+        auto slow = [](double ms) { return 6.0 + 0.5 * (ms - 1000.0) / 1000.0; };
+        tickAt(1000 + c.stepMs, slow(1000 + c.stepMs), true, 0.5);
+        EXPECT_DOUBLE_EQ(clock().clockRate, 1.0);
+        const double confirmMs = 1000 + 2 * c.stepMs;
+        at(confirmMs);
+        const double before = shown(confirmMs);
+        tickAt(confirmMs, slow(confirmMs), true, 0.5);
+        EXPECT_DOUBLE_EQ(clock().clockRate, 0.5);
+        EXPECT_NEAR(clock().clockOffsetSmoothed, c.residual, 1e-9);
+        EXPECT_NEAR(shown(confirmMs), before - (c.residual > 0 ? 0.0 : c.stepMs / 1000.0), 1e-9);
+        EXPECT_EQ(logLinesStartingWith("PLL"), std::vector<std::string>{c.line});
+
+        // The kept residual then fades at no more than 2 % of each tick interval.
+        double last = clock().clockOffsetSmoothed;
+        for (double ms = confirmMs + c.stepMs; ms <= confirmMs + 3000; ms += c.stepMs) {
+            tickAt(ms, slow(ms), true, 0.5);
+            const double now = clock().clockOffsetSmoothed;
+            EXPECT_LE(now, last + 1e-12);
+            EXPECT_LE(last - now, 0.02 * c.stepMs / 1000.0 + 1e-12);
+            last = now;
+        }
+        EXPECT_LT(std::abs(last), 0.02 + 1e-9);
+    }
+}
+
+TEST_F(TransportClockTest, PlayingAgainAnchorsOnTheFirstTickWhereverItStarts) {
+    playRegular(0, 1000);
+    tickAt(1100, 6.1, false);
+    // Play again from elsewhere, right after the stop.
+    tickAt(1300, 3.0);
+    EXPECT_TRUE(vm_->isPlaying());
+    EXPECT_NEAR(shown(1400), 3.1, 1e-9);
+    EXPECT_EQ(clock().pendingJumpTicks, 0);
+    ASSERT_TRUE(clock().playStartAnchor);
+    EXPECT_DOUBLE_EQ(clock().playStartAnchor->media, 3.0);
+}
+
+TEST_F(TransportClockTest, TheSimulationStandsStillAt2sWhateverTheOffset) {
+    vm_->dataSource = DataSource::simulation;
+    for (double offset : {0.0, 40.0, -200.0, 500.0}) {
+        vm_->syncOffsetMs = offset;
+        EXPECT_EQ(vm_->currentTime(), 2.0);
+        tickAt(nowMs() + 100, 30.0);
+        EXPECT_EQ(shown(10'000), 2.0) << offset;
+    }
+}
+
+TEST_F(TransportClockTest, TheSyncOffsetShowsTheWaveformLaterButNeverMovesAFrozenPicture) {
+    struct Case {
+        std::optional<double> drawnAgeMs;
+        double frozenShown;
+    };
+    // The renderer last drew 5.990 (the clock itself stood at 6.010 shown at the stop).
+    const Case cases[] = {
+        {50.0, 5.990},
+        {99.999999, 5.990},
+        {100.0, 6.010},
+        {std::nullopt, 6.010},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drawnAgeMs.value_or(-1));
+        fresh();
+        vm_->syncOffsetMs = 40.0;
+        playRegular(0, 900);
+        EXPECT_NEAR(shown(950), 5.95 - 0.04, 1e-9);
+        if (c.drawnAgeMs) {
+            at(1050 - *c.drawnAgeMs);
+            draw(5.990);
+        }
+        tickAt(1050, 6.3, false);
+        EXPECT_FALSE(vm_->isPlaying());
+        EXPECT_NEAR(shown(5000), c.frozenShown, 1e-12);
+        EXPECT_NEAR(vm_->pluginTime, c.frozenShown + 0.04, 1e-12);
+        ASSERT_TRUE(vm_->stopFrozenAt);
+        EXPECT_DOUBLE_EQ(*vm_->stopFrozenAt, vm_->pluginTime);
+        ASSERT_TRUE(vm_->stopOutcome);
+        EXPECT_DOUBLE_EQ(vm_->stopOutcome->firstReported, 6.3);
+
+        // A later report within 50 ms of the frozen point keeps it; another position moves it.
+        tickAt(1100, vm_->pluginTime + 0.03, false);
+        EXPECT_NEAR(shown(5000), c.frozenShown, 1e-12);
+        tickAt(1200, 3.0, false);
+        EXPECT_NEAR(shown(5000), 2.96, 1e-12);
+        EXPECT_FALSE(clock().clockLocked);
+        EXPECT_EQ(logLinesStartingWith("HORLOGE relâchée"),
+                  std::vector<std::string>{"HORLOGE relâchée (playing=non) | time=3.000"});
+
+        // Playing again clears the freeze.
+        tickAt(1300, 3.0);
+        EXPECT_FALSE(vm_->stopFrozenAt);
+        EXPECT_FALSE(vm_->stopOutcome);
+        EXPECT_NEAR(shown(1400), 3.1 - 0.04, 1e-9);
+    }
+}
+
+TEST_F(TransportClockTest, AStalledPositionIsExtrapolatedFromThePlayStart) {
+    struct Case {
+        double rate;
+        double speed;
+    };
+    for (const Case c : {Case{1.0, 1.0}, Case{0.1, 0.25}}) {
+        SCOPED_TRACE(c.rate);
+        fresh();
+        // Playing, but the position only wobbles around 10 s.
+        for (int k = 0; k <= 12; ++k) tickAt(100.0 * k, k % 2 ? 10.004 : 10.0, true, c.rate);
+        EXPECT_FALSE(vm_->pluginPositionStalled());
+        tickAt(1300, 10.004, true, c.rate);
+        EXPECT_TRUE(vm_->pluginPositionStalled());
+        EXPECT_EQ(logLinesStartingWith("POSITION"),
+                  std::vector<std::string>{
+                      "POSITION FIGÉE : 0.004 s d'avance nette en 1.3 s de lecture (transport « "
+                      "playing », position morte qui gigote)."});
+        at(2000);
+        EXPECT_NEAR(vm_->currentTime(), 10.0 + 2.0 * c.speed, 1e-9);
+        ASSERT_TRUE(vm_->reconstructedTime(queue_->wallClock().now()));
+
+        // A stopped tick ends it.
+        tickAt(2100, 10.0, false);
+        EXPECT_FALSE(vm_->pluginPositionStalled());
+        EXPECT_FALSE(vm_->reconstructedTime(queue_->wallClock().now()));
+    }
+}
+
+TEST_F(TransportClockTest, AStallEndsWhenThePositionMovesOnOrJumpsBack) {
+    for (int k = 0; k <= 14; ++k) tickAt(100.0 * k, 20.0);
+    ASSERT_TRUE(vm_->pluginPositionStalled());
+    // Moving again: cleared once the last 1.5 s show enough progress.
+    double ms = 1400;
+    for (int k = 1; k <= 15 && vm_->pluginPositionStalled(); ++k) {
+        ms += 100;
+        tickAt(ms, 20.0 + 0.1 * k);
+    }
+    EXPECT_FALSE(vm_->pluginPositionStalled());
+    EXPECT_LE(ms, 1700);
+
+    for (int k = 1; k <= 17; ++k) tickAt(ms + 100.0 * k, 30.0);
+    ASSERT_TRUE(vm_->pluginPositionStalled());
+    // A relocation backwards starts the window again, and the anchor with it.
+    tickAt(ms + 1800, 12.0);
+    EXPECT_FALSE(vm_->pluginPositionStalled());
+    ASSERT_TRUE(clock().playStartAnchor);
+    EXPECT_DOUBLE_EQ(clock().playStartAnchor->media, 12.0);
+    // Each episode is reported when it starts, not when it ends.
+    EXPECT_EQ(logLinesStartingWith("POSITION").size(), 2u);
+}
+
+TEST_F(TransportClockTest, AStallIsJudgedOverTheLastSecondAndAHalf) {
+    // Plays normally for 1 s, then the position freezes at 6 s.
+    auto position = [](double ms) { return 5.0 + std::min(ms, 1000.0) / 1000.0; };
+    for (double ms = 0; ms <= 2300; ms += 100) tickAt(ms, position(ms));
+    // From 800 ms on, 0.2 s of progress over 1.5 s: not stalled yet.
+    EXPECT_FALSE(vm_->pluginPositionStalled());
+    tickAt(2400, position(2400));
+    EXPECT_TRUE(vm_->pluginPositionStalled());
+    EXPECT_EQ(logLinesStartingWith("POSITION"),
+              std::vector<std::string>{
+                  "POSITION FIGÉE : 0.100 s d'avance nette en 1.5 s de lecture (transport « "
+                  "playing », position morte qui gigote)."});
+}
+
+TEST_F(TransportClockTest, ScanningTicksOnlyRaiseTheLearnProgress) {
+    vm_->learnStartedAt = queue_->wallClock().now();
+    vm_->pluginState = std::string("scanning");
+
+    // Without the selection's bounds nothing is known.
+    tickAt(0, 15.0);
+    EXPECT_FALSE(vm_->learnProgressPct());
+
+    vm_->learnBoundsSeconds = model::LearnBounds{10.0, 20.0};
+    struct Step {
+        double time;
+        int pct;
+    };
+    for (const Step s :
+         {Step{15.0, 50}, Step{12.0, 50}, Step{17.46, 75}, Step{25.0, 100}, Step{11.0, 100}}) {
+        tickAt(nowMs() + 100, s.time);
+        ASSERT_TRUE(vm_->learnProgressPct());
+        EXPECT_EQ(*vm_->learnProgressPct(), s.pct) << s.time;
+    }
+    // The transport is not touched; the plug-in is known to be there.
+    EXPECT_FALSE(clock().clockLocked);
+    EXPECT_FALSE(vm_->isPlaying());
+    EXPECT_DOUBLE_EQ(vm_->pluginTime, 0.0);
+    EXPECT_TRUE(vm_->pluginConnected());
+
+    // Empty bounds give no figure.
+    vm_->learnProgressPct = std::nullopt;
+    vm_->learnBoundsSeconds = model::LearnBounds{10.0, 10.0};
+    tickAt(2000, 10.0);
+    EXPECT_FALSE(vm_->learnProgressPct());
+
+    // Any other state: a transport tick again.
+    vm_->pluginState = std::string("ready");
+    tickAt(2100, 10.0);
+    EXPECT_TRUE(clock().clockLocked);
+    EXPECT_TRUE(vm_->isPlaying());
+}
+
+TEST_F(TransportClockTest, MainThreadHopsAreSummedUpEvery300Ticks) {
+    // Hops in ms: the 10 and 20 ms ones sit exactly on the thresholds and do not count above them.
+    std::vector<double> hops;
+    hops.insert(hops.end(), 160, 5.0);
+    hops.insert(hops.end(), 20, 10.0);
+    hops.insert(hops.end(), 20, 20.0);
+    hops.insert(hops.end(), 60, 15.0);
+    hops.insert(hops.end(), 40, 25.0);
+    double ms = 100;
+    for (double hop : hops) {
+        tickAt(ms, 5.0 + ms / 1000.0, true, 1.0, hop);
+        ms += 100;
+    }
+    // Stopped ticks are not measured.
+    tickAt(ms, 40.0, false, 1.0, 50.0);
+    for (int k = 0; k < 299; ++k, ms += 100) tickAt(ms + 100, 5.0 + ms / 1000.0, true, 1.0, 90.0);
+    EXPECT_EQ(logLinesStartingWith("IPC"),
+              std::vector<std::string>{"IPC → thread principal | 300 ticks | saut moyen 11.00 ms | "
+                                       "pire 25.0 ms | >10 ms : 120 | >20 ms : 40"});
+}
+
+TEST_F(TransportClockTest, RawTickAnomaliesAreLoggedWithTheirWallClockTime) {
+    tickAt(0, 5.0);
+    tickAt(100, 5.1);
+    tickAt(200, 5.3);                                    // 100 ms ahead of its pace
+    tickAt(300, 5.4, true, 2.0, 0, std::nullopt, true);  // speed change while looping
+    tickAt(400, 5.5, false, 2.0, 0, 5.0);                // stop: the burst opens for 600 ms
+    tickAt(700, 5.5, false, 2.0);
+    tickAt(1100, 5.5, false, 2.0);  // burst over
+    tickAt(1200, 5.5, true, 1.0);
+
+    EXPECT_EQ(
+        logLinesStartingWith("TICK"),
+        (std::vector<std::string>{
+            "TICK BRUT discontinuité à 09:00:00.200 | avance=+200.0 ms sur dt=100.0 ms (écart "
+            "+100.0 ms) | rate=1.0 | time=5.300 | boucle=non",
+            "TICK BRUT rate à 09:00:00.300 | 1.0 -> 2.0 | time=5.400",
+            "TICK BRUT discontinuité à 09:00:00.300 | avance=+100.0 ms sur dt=100.0 ms (écart "
+            "-100.0 ms) | rate=2.0 | time=5.400 | boucle=OUI",
+            "TICK ARRÊT à 09:00:00.400 | time=5.500 | pluginTime=5.400 | affiché=5.400 | "
+            "insertion=5.000",
+            "TICK BRUT transport à 09:00:00.400 | playing oui -> non | time=5.500 | boucle=non",
+            "TICK ARRÊT à 09:00:00.700 | time=5.500 | pluginTime=5.400 | affiché=5.400 | "
+            "insertion=inconnue",
+            "TICK BRUT transport à 09:00:01.200 | playing non -> oui | time=5.500 | boucle=non",
+            "TICK BRUT rate à 09:00:01.200 | 2.0 -> 1.0 | time=5.500",
+        }));
+    EXPECT_EQ(logLinesStartingWith("HORLOGE"),
+              (std::vector<std::string>{"HORLOGE verrouillée | media=5.000 rate=1.00",
+                                        "HORLOGE relâchée (playing=non) | time=5.500",
+                                        "HORLOGE verrouillée | media=5.500 rate=1.00"}));
+    ASSERT_EQ(clock().tickTrail.size(), 1u);
+    EXPECT_DOUBLE_EQ(clock().tickTrail.back().time, 5.5);
+}
+
+TEST_F(TransportClockTest, APictureThatScrollsWhileStoppedIsReportedOnceAndItsEnd) {
+    playRegular(0, 900);
+    tickAt(1000, 6.0, false);
+    ASSERT_NEAR(vm_->pluginTime, 6.0, 1e-9);
+    const double drawn[] = {6.000, 6.020, 6.040, 6.060, 6.080, 6.080, 6.080};
+    double ms = 1100;
+    for (double t : drawn) {
+        at(ms);
+        draw(t);
+        ms += 20;
+    }
+    EXPECT_EQ(
+        logLinesStartingWith("⚠️"),
+        (std::vector<std::string>{
+            "⚠️ DÉFILEMENT À L'ARRÊT | 3 images | média 6.000 -> 6.060 (+60 ms) | vitesse "
+            "1.00x | pluginTime=6.000 | gelé à 6.000 | fenêtre d'arrêt fermée | "
+            "source=plugin",
+            "⚠️ FIN DU DÉFILEMENT À L'ARRÊT | 4 images | total +80 ms | média finale 6.080",
+        }));
+    ASSERT_TRUE(clock().drawnMedia);
+    EXPECT_EQ(clock().drawnMedia->atNs, ns(1220));
+    EXPECT_EQ(clock().drawnRing.size(), 7u);
+}
+
+TEST_F(TransportClockTest, ExtrapolatingWithoutTicksIsReportedOncePerEpisode) {
+    playRegular(0, 1000);
+    for (double ms : {1200.0, 1300.0, 1400.0}) {
+        at(ms);
+        draw(shown(ms));
+    }
+    tickAt(1500, 6.5);
+    for (double ms : {1600.0, 1900.0, 2000.0}) {
+        at(ms);
+        draw(shown(ms));
+    }
+    EXPECT_EQ(
+        logLinesStartingWith("⚠️"),
+        (std::vector<std::string>{
+            "⚠️ LECTURE SANS TICK | l'app extrapole depuis 300 ms sans nouvelle du plugin | "
+            "pluginTime=6.000 | affiché=6.300 | connecté=oui",
+            "⚠️ LECTURE SANS TICK | l'app extrapole depuis 400 ms sans nouvelle du plugin | "
+            "pluginTime=6.500 | affiché=6.900 | connecté=oui",
+        }));
+}
+
+TEST_F(TransportClockTest, DrawnMediaIsNotedOnTheMainQueueAndNotAfterTheModelIsGone) {
+    vm_->noteDrawnMedia(4.0);
+    EXPECT_FALSE(clock().drawnMedia);
+    queue_->runUntilIdle();
+    ASSERT_TRUE(clock().drawnMedia);
+    EXPECT_DOUBLE_EQ(clock().drawnMedia->time, 4.0);
+
+    vm_->noteDrawnMedia(5.0);
+    vm_.reset();
+    queue_->runUntilIdle();  // must not touch the destroyed model
+}
+
+TEST_F(TransportClockTest, NothingIsWrittenWhenTheLogIsOff) {
+    prefs_->setBool("diagnosticLoggingEnabled", false);
+    tickAt(0, 5.0, true, 1.0, 30);
+    tickAt(100, 9.0);
+    tickAt(200, 9.1);
+    tickAt(300, 9.2, false);
+    EXPECT_FALSE(std::filesystem::exists(logFile()));
+    EXPECT_TRUE(clock().tickTrail.empty());
+}
+
+}  // namespace
+}  // namespace brontel::testing
