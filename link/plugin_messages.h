@@ -21,7 +21,8 @@ std::string offlineErrorMessage(std::string_view reason);
 // {"type":"store_waveform","band":1,"start":N,"samples":[F,...]}: F with four decimals.
 std::string storeWaveformMessage(double startSeconds, std::span<const float> samples);
 
-// Backslash, double quote, line feed, carriage return and tab, in that order; nothing else.
+// Backslash, double quote, line feed, carriage return and tab, in that order; any other control
+// character as \u00XX so that the line stays valid JSON; every other byte as it is.
 std::string escapeReason(std::string_view reason);
 
 }  // namespace brontel::link
