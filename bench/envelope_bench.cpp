@@ -120,6 +120,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            // With repetitions, the median stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto rate = run.counters.find("bytes_per_second");
             if (rate != run.counters.end() && !run.error_occurred) {
                 speeds_[run.run_name.function_name] = double(rate->second);

@@ -1,0 +1,102 @@
+#include "app/headless_app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+
+#include "base/clock.h"
+#include "link/peer_verifier.h"
+#include "support/diagnostic_log.h"
+
+namespace brontel::app {
+
+using support::DiagnosticLog;
+
+ApplicationCore::ApplicationCore() {
+    // The log reads its switch from the user's store from the very first line.
+    DiagnosticLog::configure({.preferences = &preferences_, .directory = {}});
+    viewModel_ = model::WaveformViewModel::create({
+        .mainQueue = mainQueue_,
+        .hostClock = base::SystemHostClock::instance(),
+        .wallClock = base::SystemWallClock::instance(),
+        .preferences = preferences_,
+    });
+    protocol_ =
+        std::make_unique<link::PluginProtocol>(mainQueue_, base::SystemHostClock::instance(),
+                                               std::weak_ptr<link::PluginEndpoint>(viewModel_));
+    server_ = std::make_shared<link::IPCServer>(mainQueue_, preferences_,
+                                                std::make_unique<link::PlatformPeerVerifier>());
+    server_->setEndpoint(viewModel_);
+    server_->setLineHandler(
+        [protocol = protocol_.get()](std::string_view line) { protocol->parseAndDispatch(line); });
+}
+
+ApplicationCore::~ApplicationCore() {
+    terminate();
+    server_.reset();
+    // The log must not keep reading a store that is about to go.
+    DiagnosticLog::configure({});
+}
+
+void ApplicationCore::launch() {
+    ::signal(SIGPIPE, SIG_IGN);
+    DiagnosticLog::reset("lancement de l'application");
+    viewModel_->sendToPlugin =
+        [server = std::weak_ptr<link::IPCServer>(server_)](const std::string& message) {
+            if (auto strong = server.lock()) strong->sendToPlugin(message);
+        };
+    server_->start();
+}
+
+void ApplicationCore::terminate() {
+    if (server_) server_->stop();
+}
+
+namespace {
+
+// SIGINT and SIGTERM only write a byte here; the event loop does the rest.
+int gSignalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installTerminationSignals() {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+}  // namespace
+
+int runHeadless(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (!installTerminationSignals()) return 1;
+
+    ApplicationCore core;
+    core.launch();
+
+    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &application, [&] {
+        char buf[64];
+        while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
+        }
+        core.terminate();
+        QCoreApplication::exit(0);
+    });
+    const int status = QCoreApplication::exec();
+    core.terminate();
+    return status;
+}
+
+}  // namespace brontel::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+
+#include "link/ipc_server.h"
+#include "link/plugin_protocol.h"
+#include "model/waveform_view_model.h"
+#include "platform/qt/qsettings_preferences.h"
+#include "platform/qt/qt_main_queue.h"
+
+namespace brontel::app {
+
+// What the application owns for its whole run, wired as at launch but without any window: the
+// view model, the plug-in protocol and the socket server. The windowed application builds on it.
+// Needs a QCoreApplication; main thread only.
+class ApplicationCore {
+  public:
+    // Makes the view model, so its settings are read from the user's store before anything else.
+    ApplicationCore();
+    ~ApplicationCore();
+    ApplicationCore(const ApplicationCore&) = delete;
+    ApplicationCore& operator=(const ApplicationCore&) = delete;
+
+    // The launch steps this core has, in their fixed order: the broken-pipe signal ignored, a new
+    // diagnostic log, the socket server started and the view model's outgoing messages wired to it.
+    void launch();
+    // Termination: stops the socket server, which removes its socket file. Safe to repeat.
+    void terminate();
+
+    model::WaveformViewModel& viewModel() { return *viewModel_; }
+    base::MainQueue& mainQueue() { return mainQueue_; }
+    base::Preferences& preferences() { return preferences_; }
+
+  private:
+    platform::QtMainQueue mainQueue_;
+    platform::QSettingsPreferences preferences_;
+    std::shared_ptr<model::WaveformViewModel> viewModel_;
+    std::unique_ptr<link::PluginProtocol> protocol_;
+    // Destroyed first: its queues call into the protocol until they are joined.
+    std::shared_ptr<link::IPCServer> server_;
+};
+
+// `brontel --headless`: serves the plug-in with no window until SIGINT or SIGTERM, then stops the
+// server cleanly. Returns the process's exit status.
+int runHeadless(int argc, char** argv);
+
+}  // namespace brontel::app

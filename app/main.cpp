@@ -1,0 +1,34 @@
+#include <cstdio>
+#include <cstring>
+
+#include "app/headless_app.h"
+
+namespace {
+constexpr char kUsage[] =
+    "Usage: brontel --headless\n"
+    "  --headless  serve the companion plug-in over its local socket with no window, until\n"
+    "              SIGINT or SIGTERM\n";
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "brontel: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    if (!headless) {
+        std::fputs(
+            "brontel: the windowed application is not built yet; "
+            "run \"brontel --headless\" to serve the plug-in without a window.\n",
+            stderr);
+        return 2;
+    }
+    return brontel::app::runHeadless(argc, argv);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/main_queue.h"
+#include "base/preferences.h"
+#include "base/serial_queue.h"
+#include "link/peer_verifier.h"
+#include "link/plugin_endpoint.h"
+
+namespace brontel::link {
+
+// The application's end of the local socket to the companion plug-in: one verified client at a
+// time, newline-terminated UTF-8 lines both ways. It knows the framing only; each complete line
+// goes to the line handler (the message protocol), and the endpoint hears of connections.
+class IPCServer {
+  public:
+    static constexpr std::string_view kAllowUnverifiedPeersKey = "ipcAllowUnverifiedPeers";
+    static constexpr size_t kReadBufferBytes = 8192;
+    static constexpr size_t kMaxPendingBytes = 16'777'216;  // 2^24
+
+    using LineHandler = std::function<void(std::string_view line)>;
+
+    // `socketPathOverride` is for tests; by default the socket is
+    // ~/Library/Application Support/Brontel/lite_ipc.sock, where the plug-in looks for it.
+    IPCServer(base::MainQueue& mainQueue, const base::Preferences& preferences,
+              std::unique_ptr<PeerVerifier> verifier,
+              std::optional<std::filesystem::path> socketPathOverride = std::nullopt);
+    // Stops the server and joins both queues. Not to be destroyed from either queue.
+    ~IPCServer();
+    IPCServer(const IPCServer&) = delete;
+    IPCServer& operator=(const IPCServer&) = delete;
+
+    // Both before start(). The handler runs on the server queue, one line at a time in order.
+    void setLineHandler(LineHandler handler);
+    void setEndpoint(std::weak_ptr<PluginEndpoint> endpoint);
+
+    // Main thread. Does nothing when already running.
+    void start();
+    // Main thread. Closes both sockets and removes the socket file; the client's going is not
+    // reported as a disconnection.
+    void stop();
+    // Any thread; never blocks. Dropped when no client is connected at the time of the write.
+    void sendToPlugin(std::string message);
+    // Blocks until every message queued before the call has been written or dropped.
+    void waitForPendingWrites();
+
+    bool isRunning() const { return isRunning_.load(); }
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+
+    // ~/Library/Application Support/Brontel/lite_ipc.sock of the current $HOME.
+    static std::filesystem::path defaultSocketPath();
+
+  private:
+    void runLoop();
+    bool peerIsProTools(int fd);
+    void handleClient(int fd);
+    void writeToClient(std::string& message);
+    void postToEndpoint(void (*call)(PluginEndpoint&));
+
+    base::MainQueue& mainQueue_;
+    const base::Preferences& preferences_;
+    std::unique_ptr<PeerVerifier> verifier_;
+    std::filesystem::path socketPath_;
+    LineHandler lineHandler_;
+    std::weak_ptr<PluginEndpoint> endpoint_;
+
+    // Lock order: writeLock_ may be held while fdLock_ is taken, never the reverse. Every close
+    // of a socket a writer could be using happens under writeLock_.
+    std::mutex fdLock_;
+    std::mutex writeLock_;
+    int serverFd_ = -1;  // guarded by fdLock_
+    int clientFd_ = -1;  // guarded by fdLock_
+    std::atomic<bool> isRunning_{false};
+
+    // Last, so that they are joined before the state their work uses goes away.
+    base::SerialQueue serverQueue_;
+    base::SerialQueue writeQueue_;
+};
+
+}  // namespace brontel::link
