@@ -4,6 +4,7 @@ namespace brontel::model {
 
 std::shared_ptr<WaveformViewModel> WaveformViewModel::create(ModelEnvironment env) {
     std::shared_ptr<WaveformViewModel> vm(new WaveformViewModel(env));
+    vm->setupStopSettling();
     return vm;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -36,13 +37,15 @@ class ClockFixture : public ::testing::Test {
         ::tzset();
     }
 
-    // A new model, queue, store and log, for each row of a table.
-    void fresh() {
+    // A new model, queue, store and log, for each row of a table; `stored` fills the store
+    // before the model reads it.
+    void fresh(const std::function<void(base::Preferences&)>& stored = {}) {
         vm_.reset();
         queue_ = std::make_unique<base::ManualMainQueue>();
         t0_ = queue_->nowNs();
         prefs_ = std::make_unique<base::InMemoryPreferences>();
         prefs_->setBool("diagnosticLoggingEnabled", true);
+        if (stored) stored(*prefs_);
         logDir_ = tmp_.path() / ("log" + std::to_string(++runs_));
         support::DiagnosticLog::configure({.preferences = prefs_.get(),
                                            .hostClock = &queue_->hostClock(),

@@ -412,7 +412,7 @@ TEST_F(TransportClockTest, RawTickAnomaliesAreLoggedWithTheirWallClockTime) {
     tickAt(100, 5.1);
     tickAt(200, 5.3);                                    // 100 ms ahead of its pace
     tickAt(300, 5.4, true, 2.0, 0, std::nullopt, true);  // speed change while looping
-    tickAt(400, 5.5, false, 2.0, 0, 5.0);                // stop: the burst opens for 600 ms
+    tickAt(400, 5.42, false, 2.0, 0, 5.0);               // stop: the burst opens for 600 ms
     tickAt(700, 5.5, false, 2.0);
     tickAt(1100, 5.5, false, 2.0);  // burst over
     tickAt(1200, 5.5, true, 1.0);
@@ -425,9 +425,9 @@ TEST_F(TransportClockTest, RawTickAnomaliesAreLoggedWithTheirWallClockTime) {
             "TICK BRUT rate à 09:00:00.300 | 1.0 -> 2.0 | time=5.400",
             "TICK BRUT discontinuité à 09:00:00.300 | avance=+100.0 ms sur dt=100.0 ms (écart "
             "-100.0 ms) | rate=2.0 | time=5.400 | boucle=OUI",
-            "TICK ARRÊT à 09:00:00.400 | time=5.500 | pluginTime=5.400 | affiché=5.400 | "
+            "TICK ARRÊT à 09:00:00.400 | time=5.420 | pluginTime=5.400 | affiché=5.400 | "
             "insertion=5.000",
-            "TICK BRUT transport à 09:00:00.400 | playing oui -> non | time=5.500 | boucle=non",
+            "TICK BRUT transport à 09:00:00.400 | playing oui -> non | time=5.420 | boucle=non",
             "TICK ARRÊT à 09:00:00.700 | time=5.500 | pluginTime=5.400 | affiché=5.400 | "
             "insertion=inconnue",
             "TICK BRUT transport à 09:00:01.200 | playing non -> oui | time=5.500 | boucle=non",
