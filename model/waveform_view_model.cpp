@@ -4,7 +4,12 @@ namespace brontel::model {
 
 std::shared_ptr<WaveformViewModel> WaveformViewModel::create(ModelEnvironment env) {
     std::shared_ptr<WaveformViewModel> vm(new WaveformViewModel(env));
-    vm->setupStopSettling();
+    // The order matters: loading happens before any subscription exists, so it writes nothing
+    // back and sends nothing.
+    vm->loadStoredSwitches();     // defaults come from the member initialisers
+    vm->loadPersistedSettings();  // stored values over them, clamped
+    vm->allSamples = generateSimulatedWaveform(kSimulationSeconds, vm->samplesPerSecond);
+    vm->setupPersistence();
     return vm;
 }
 
@@ -21,14 +26,10 @@ void WaveformViewModel::pluginHello(const std::string& trackName) {
 void WaveformViewModel::showSettingsFromPlugin() { settingsVisible = true; }
 
 // Operations whose concern has not landed yet accept the call and do nothing.
-void WaveformViewModel::loadPluginCache(std::vector<float>, double, double) {}
 void WaveformViewModel::updatePluginState(const std::string& state) { pluginState = state; }
 void WaveformViewModel::triggerOfflineLearn(std::optional<double>, std::optional<double>) {}
 void WaveformViewModel::cancelLearnFromPlugin() {}
-void WaveformViewModel::handleWaveformCleared() {}
-void WaveformViewModel::applySessionLiteSettings(const link::SessionLiteSettings&) {}
 void WaveformViewModel::pluginConnectionEstablished() {}
-void WaveformViewModel::pushLearnedStateToPlugins() {}
 void WaveformViewModel::handlePluginSocketDisconnected() {}
 
 }  // namespace brontel::model

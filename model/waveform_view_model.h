@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@
 #include "base/main_queue.h"
 #include "base/preferences.h"
 #include "base/published.h"
+#include "base/serial_queue.h"
 #include "link/plugin_endpoint.h"
+#include "model/preference_keys.h"
+#include "model/view_model_types.h"
 #include "model/stop_settling.h"
 #include "model/transport_clock.h"
 
@@ -105,39 +109,18 @@ public:
     // next playing tick.
     std::optional<double> stopFrozenAt;
     std::optional<StopOutcome> stopOutcome;
-    // Pro Tools' "Insertion Follows Playback" as learned from stops or read through PTSL; absent
-    // when unknown. Every change is stored in the preferences.
-    base::Published<std::optional<bool>> insertionFollowsPlayback{std::nullopt};
-    // Asks Pro Tools for "Insertion Follows Playback"; `reply` may be called from any thread with
-    // true, false or nothing when it cannot tell. Installed by the application; without it
-    // playback starts ask nothing.
-    using InsertionPreferenceQuery =
-        std::function<void(std::function<void(std::optional<bool>)> reply)>;
-    InsertionPreferenceQuery insertionFollowsPlaybackViaPTSL;
-    bool settlingStop() const { return stopSettleWork.has_value(); }
 
 private:
-    // At creation: the learned preference from the store, and its persistence.
-    void setupStopSettling();
     void refreshInsertionPreferenceIfDue();
-    void applyInsertionPreferenceAnswer(std::optional<bool> answer, uint64_t startedNs);
     void armStopTrace();
     void beginStopSettle(double time, double frozenAt);
     void concludeStopEarlyIfKnown(double time, std::optional<double> sel);
-    void finishStopSettle(double applying, std::string_view cause);
     void learnInsertionPreference(double finalTime, std::string_view cause);
     void logStopTrail(uint64_t atNs, double stopTime, bool looping);
 
-    double stopSettleFrozen = 0.0;
     std::optional<double> stopSettleTime;
-    std::optional<base::WallTime> stopSettleStartedAt;
     // Present exactly while a settle window is open.
     std::optional<base::TimerHandle> stopSettleWork;
-    bool insertionPreferenceProbeInFlight = false;
-    std::optional<base::WallTime> insertionPreferenceProbedAt;
-    bool stopTraceArmed = false;
-    std::optional<base::TimerHandle> stopTraceWork;
-    base::Subscription insertionPreferencePersistence_;
 
 public:
 
@@ -151,10 +134,98 @@ private:
 public:
 
     // ---- Settings and persistence (settings.cpp) ----
+    // The look: the seven values that travel with the Pro Tools session. Keys, defaults and
+    // load-time ranges are in preference_keys.h.
+    base::Published<double> lookaheadSeconds{prefs::kDefaultLookaheadSeconds};
+    base::Published<double> playheadRatio{prefs::kDefaultPlayheadRatio};
+    base::Published<Color> waveformColor{prefs::kDefaultWaveformColor};
+    base::Published<Color> playheadColor{prefs::kDefaultPlayheadColor};
+    base::Published<double> backgroundOpacity{prefs::kDefaultBackgroundOpacity};
+    base::Published<double> waveformOutline{prefs::kDefaultWaveformOutline};
+    base::Published<double> manualGain{prefs::kDefaultManualGain};
+    base::Published<bool> importSessionWaveformLook{prefs::kDefaultImportSessionWaveformLook};
+    // Not part of the session look: saved in every state, never changed by the session.
+    base::Published<double> syncOffsetMs{prefs::kDefaultSyncOffsetMs};
+    // Written to the preferences on every change (pinnedToVideo unless suppressPinPersist).
+    base::Published<bool> skipLearnSuccessConfirmation{false};
+    base::Published<bool> pinnedToVideo{false};
+    // Lets start-up switch docking off for this run only, keeping the stored "on".
+    bool suppressPinPersist = false;
+    // Set while a look received from the plug-in is applied, so that it is not echoed back.
+    bool suppressLiteSettingsEcho = false;
+    base::Published<std::optional<ColorTarget>> activeColorTarget{std::nullopt};
+    base::Published<bool> helpVisible{false};
+    base::Published<bool> debugPanelVisible{false};
+
+    // Stored values over the defaults, clamped; writes nothing back.
+    void loadPersistedSettings();
+    // Save and send subscriptions, then the stored import switch.
+    void setupPersistence();
+    // "set_lite_settings" with the current look, only while a session is open with the import on.
+    void pushLiteSettingsToSession();
+    // The user's own stored look back in force (session closed or import switched off).
+    void restoreIdleLook();
+    // The current look in wire order (colours as device RGB).
+    link::SessionLiteSettings currentLiteSettings() const;
+
+private:
+    // Construction step 1: the two switches read as stored, the suppress flags cleared.
+    void loadStoredSwitches();
+    // A session is open with the import on: its look is in force, the user's is not saved.
+    bool sessionLookInForce() const;
+    std::vector<base::Subscription> persistenceSubscriptions_;
+
+public:
 
     // ---- Sampling and simulation (sampling.cpp) ----
+    // Element k is the peak (1.0 = full height) of the column starting at media time
+    // k / samplesPerSecond; everything outside the array is silence.
+    std::vector<float> allSamples;
+    double samplesPerSecond = 100.0;
+    // Display gain that came with the learned data; 1.0 means none.
+    double cacheAutoGain = 1.0;
+    // Bumped whenever allSamples is replaced or changed; keys everything derived from it.
+    int64_t waveformGeneration = 0;
+    base::Published<DataSource> dataSource{DataSource::simulation};
+
+    // The visible window around `now`, resampled to between 64 and `count` columns, gain applied.
+    // Per frame: `out` keeps its capacity, so nothing is allocated once it is large enough.
+    void visibleSamples(double now, int count, std::vector<float>& out) const;
+    std::vector<float> visibleSamples(double now, int count) const;
+    // `count` amplitudes on the grid start + j * step, gain applied and clamped to 1.
+    void tileSlice(double start, double step, int count, std::vector<float>& out) const;
+    std::vector<float> tileSlice(double start, double step, int count) const;
+    // Key under which pre-rendered tiles stay valid; absent when tiles must not be drawn.
+    std::optional<int64_t> waveformTileGeneration() const;
+    bool needsContinuousRedraw() const;
+    // The deterministic imitation of speech shown before any real data.
+    static std::vector<float> generateSimulatedWaveform(double duration, double rate);
+    // Back to the simulation after the session went away; the settings return to the user's own.
+    void resetToSimulation();
+
+    static constexpr double kSimulationSeconds = 120.0;
+    static constexpr double kDefaultSamplesPerSecond = 100.0;
 
     // ---- Learned waveform store (learned_store.cpp) ----
+    // Every segment installed since the list was last emptied, in installation order; a segment
+    // at the same start replaces the earlier entry. The source of the re-sends to the plug-in.
+    std::vector<LearnedSegment> learnedSegmentsMirror;
+    // When a learn was last started in this run; set by the learn workflow, never emptied again.
+    std::optional<base::WallTime> learnStartedAt;
+
+    // Lifts quiet material so that its loudest column reaches `target`, by at most `maxGain`;
+    // never reduces. 1.0 means none.
+    static double autoGain(std::span<const float> samples, double target, double maxGain);
+    static constexpr double kAutoGainTarget = 0.6375;
+    static constexpr double kAutoGainMax = 4.5;
+    // Blocks until the store_waveform texts being built have been posted to the main queue.
+    void waitForLearnedStateWorker();
+
+private:
+    // Builds the store_waveform texts of a re-send; made on first use.
+    std::unique_ptr<base::SerialQueue> learnedStateWorker_;
+
+public:
 
     const ModelEnvironment& environment() const { return env_; }
 

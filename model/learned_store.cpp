@@ -1,0 +1,105 @@
+// The learned waveform: installing segments from a learn or from the plug-in's session store,
+// and giving them back to a plug-in that reconnects.
+#include <algorithm>
+#include <cmath>
+
+#include "link/plugin_messages.h"
+#include "model/waveform_view_model.h"
+#include "support/diagnostic_log.h"
+
+namespace brontel::model {
+
+namespace {
+
+// Two segments closer than this are the same place on the timeline.
+constexpr double kSameStartSeconds = 0.001;
+
+// No real session comes near this: about 93 hours at 100 columns per second. A segment that
+// would reach past it is a corrupt message, and installing it would exhaust memory.
+constexpr double kMaxColumns = 33'554'432.0;
+
+}  // namespace
+
+double WaveformViewModel::autoGain(std::span<const float> samples, double target, double maxGain) {
+    if (samples.empty()) return 1.0;
+    // Compared as the samples are kept, in single precision.
+    const float peak = *std::max_element(samples.begin(), samples.end());
+    if (!(peak > 0.001f)) return 1.0;
+    const double g = std::min(target / static_cast<double>(peak), maxGain);
+    return g > 1.05 ? g : 1.0;
+}
+
+void WaveformViewModel::loadPluginCache(std::vector<float> samples, double rate,
+                                        double startSeconds) {
+    BRONTEL_ASSERT_MAIN(env_.mainQueue);
+    // The rate reinterprets the whole array and the start sizes it: refuse what cannot be laid
+    // out before it reaches the mirror, so it is never sent back either.
+    const double first = std::max(0.0, std::round(startSeconds * rate));
+    if (!(rate > 0.0) || !std::isfinite(rate) || !std::isfinite(startSeconds) ||
+        !(first + static_cast<double>(samples.size()) <= kMaxColumns)) {
+        return;
+    }
+
+    auto same = std::find_if(learnedSegmentsMirror.begin(), learnedSegmentsMirror.end(),
+                             [&](const LearnedSegment& s) {
+                                 return std::abs(s.startSeconds - startSeconds) < kSameStartSeconds;
+                             });
+    if (same != learnedSegmentsMirror.end()) {
+        same->samples = samples;
+    } else {
+        learnedSegmentsMirror.push_back({startSeconds, samples});
+    }
+
+    // Data arriving proves the link.
+    if (!pluginConnected()) triggerConnectionFlash();
+
+    const auto offset = static_cast<size_t>(first);
+    const size_t end = offset + samples.size();
+    // The simulated placeholder is dropped, not overlaid.
+    if (dataSource() != DataSource::plugin) allSamples.clear();
+    if (allSamples.size() < end) allSamples.resize(end, 0.0f);
+    std::copy(samples.begin(), samples.end(), allSamples.begin() + static_cast<ptrdiff_t>(offset));
+
+    // All segments are taken to share one rate: the last one wins for the whole array.
+    samplesPerSecond = rate;
+    dataSource = DataSource::plugin;
+    pluginState = std::string("ready");
+    cacheAutoGain = autoGain(allSamples, kAutoGainTarget, kAutoGainMax);
+    ++waveformGeneration;
+    refreshHeartbeat();
+}
+
+void WaveformViewModel::pushLearnedStateToPlugins() {
+    BRONTEL_ASSERT_MAIN(env_.mainQueue);
+    // After a learn in this run the plug-in already holds what it needs: the learn sent it.
+    if (learnedSegmentsMirror.empty() || learnStartedAt) return;
+
+    // An hour of envelope is megabytes of text: built off the main thread, over a copy.
+    if (!learnedStateWorker_) {
+        learnedStateWorker_ = std::make_unique<base::SerialQueue>("brontel.learned-state");
+    }
+    auto* mainQueue = &env_.mainQueue;
+    std::weak_ptr<WaveformViewModel> weak = weak_from_this();
+    learnedStateWorker_->async([segments = learnedSegmentsMirror, mainQueue, weak]() {
+        std::vector<std::string> messages;
+        messages.reserve(segments.size());
+        for (const auto& s : segments) {
+            messages.push_back(link::storeWaveformMessage(s.startSeconds, s.samples));
+        }
+        // Never lock the view model here: its last owner must not be this thread.
+        mainQueue->post([weak, messages = std::move(messages)]() {
+            auto vm = weak.lock();
+            if (!vm) return;
+            for (const auto& m : messages) vm->send(m);
+            vm->pushLiteSettingsToSession();
+            support::DiagnosticLog::mark("RE-SEMIS : " + std::to_string(messages.size()) +
+                                         " segment(s) + look renvoyés au plugin");
+        });
+    });
+}
+
+void WaveformViewModel::waitForLearnedStateWorker() {
+    if (learnedStateWorker_) learnedStateWorker_->drain();
+}
+
+}  // namespace brontel::model

@@ -1,0 +1,219 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "settings_fixture.h"
+
+using brontel::model::DataSource;
+using brontel::model::WaveformViewModel;
+
+namespace {
+
+class LearnedStore : public brontel::testing::SettingsFixture {
+  protected:
+    // Runs the re-send to its end: the texts built on the worker, then the main queue's turn.
+    void pushAndSettle() {
+        vm_->pushLearnedStateToPlugins();
+        vm_->waitForLearnedStateWorker();
+        queue_.runUntilIdle();
+    }
+    std::vector<std::string> reSemisLines() const {
+        std::vector<std::string> out;
+        for (const auto& l : logLines())
+            if (l.rfind("RE-SEMIS", 0) == 0) out.push_back(l);
+        return out;
+    }
+};
+
+TEST_F(LearnedStore, SegmentsMergeIntoOneArrayAndTheMirrorKeepsOneEntryPerStart) {
+    auto& vm = make();
+    vm.loadPluginCache({0.1f, 0.2f, 0.3f}, 100, 10.0);
+    // The simulated placeholder is dropped, not overlaid.
+    EXPECT_EQ(vm.allSamples.size(), 1003u);
+    EXPECT_EQ(vm.dataSource(), DataSource::plugin);
+    EXPECT_EQ(vm.pluginState(), "ready");
+
+    // 0.4 ms later is the same place: it replaces the entry and the same columns.
+    vm.loadPluginCache({0.5f, 0.6f}, 100, 10.0004);
+    ASSERT_EQ(vm.learnedSegmentsMirror.size(), 1u);
+    EXPECT_EQ(vm.learnedSegmentsMirror[0].startSeconds, 10.0);
+    EXPECT_EQ(vm.learnedSegmentsMirror[0].samples, (std::vector<float>{0.5f, 0.6f}));
+    EXPECT_EQ(std::vector<float>(vm.allSamples.begin() + 1000, vm.allSamples.end()),
+              (std::vector<float>{0.5f, 0.6f, 0.3f}));
+
+    // 2 ms later is another segment.
+    vm.loadPluginCache({0.7f}, 100, 10.002);
+    EXPECT_EQ(vm.learnedSegmentsMirror.size(), 2u);
+
+    // A segment before the others extends nothing; one after fills the gap with zeros.
+    vm.loadPluginCache({0.9f}, 100, 2.0);
+    vm.loadPluginCache({0.4f, 0.4f}, 100, 12.0);
+    EXPECT_EQ(vm.allSamples.size(), 1202u);
+    EXPECT_EQ(vm.allSamples[200], 0.9f);
+    EXPECT_TRUE(std::all_of(vm.allSamples.begin() + 1003, vm.allSamples.begin() + 1200,
+                            [](float v) { return v == 0.0f; }));
+    std::vector<double> starts;
+    for (const auto& s : vm.learnedSegmentsMirror) starts.push_back(s.startSeconds);
+    EXPECT_EQ(starts, (std::vector<double>{10.0, 10.002, 2.0, 12.0}));
+}
+
+TEST_F(LearnedStore, OffsetsAreRoundedAndNeverNegative) {
+    struct Case {
+        const char* name;
+        double start, rate;
+        size_t size;
+        size_t firstNonZero;
+    };
+    const Case cases[] = {
+        {"60 s into empty data", 60.0, 100, 6100, 6000},
+        {"negative start", -3.0, 100, 100, 0},
+        {"rounded to nearest column", 0.126, 100, 113, 13},
+        {"other rate", 2.0, 48, 196, 96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& vm = make();
+        vm.loadPluginCache(std::vector<float>(100, 0.25f), c.rate, c.start);
+        EXPECT_EQ(vm.allSamples.size(), c.size);
+        EXPECT_EQ(
+            std::find(vm.allSamples.begin(), vm.allSamples.end(), 0.25f) - vm.allSamples.begin(),
+            static_cast<ptrdiff_t>(c.firstNonZero));
+        EXPECT_EQ(vm.samplesPerSecond, c.rate);
+    }
+}
+
+TEST_F(LearnedStore, AutoGainLiftsQuietMaterialOnly) {
+    struct Case {
+        std::vector<float> samples;
+        double expected;
+    };
+    const Case cases[] = {
+        {{0.2f, 0.5f, 0.1f}, 0.6375 / static_cast<double>(0.5f)},  // 1.275
+        {{0.62f}, 1.0},                                            // 1.028 is not above 1.05
+        {{0.6f}, 0.6375 / static_cast<double>(0.6f)},              // 1.0625 is
+        {{0.1f}, 4.5},                                             // capped
+        {{0.001f}, 1.0},                                           // silence is left alone
+        {{0.9f}, 1.0},                                             // never reduced
+        {{}, 1.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(WaveformViewModel::autoGain(c.samples, 0.6375, 4.5), c.expected)
+            << (c.samples.empty() ? -1.f : c.samples[0]);
+    }
+}
+
+TEST_F(LearnedStore, EachInstallBumpsTheGenerationAndRecomputesTheGainOverEverything) {
+    auto& vm = make();
+    const auto g0 = vm.waveformGeneration;
+    vm.loadPluginCache({0.1f, 0.05f}, 100, 0.0);
+    EXPECT_EQ(vm.cacheAutoGain, 4.5);
+    EXPECT_EQ(vm.waveformGeneration, g0 + 1);
+    // A loud segment elsewhere makes the whole array need no lift.
+    vm.loadPluginCache({0.8f}, 100, 30.0);
+    EXPECT_EQ(vm.cacheAutoGain, 1.0);
+    EXPECT_EQ(vm.waveformGeneration, g0 + 2);
+}
+
+TEST_F(LearnedStore, SegmentsThatCannotBeLaidOutAreRefused) {
+    struct Case {
+        const char* name;
+        double rate, start;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"zero rate", 0.0, 1.0},          {"negative rate", -100.0, 1.0},
+        {"rate not a number", nan, 1.0},  {"infinite rate", inf, 1.0},
+        {"start not a number", 100, nan}, {"start beyond any session", 100, 1e12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& vm = make();
+        vm.loadPluginCache({0.5f}, c.rate, c.start);
+        EXPECT_EQ(vm.dataSource(), DataSource::simulation);
+        EXPECT_EQ(vm.allSamples.size(), 12000u);
+        EXPECT_EQ(vm.waveformGeneration, 0);
+        EXPECT_TRUE(vm.learnedSegmentsMirror.empty());
+    }
+}
+
+TEST_F(LearnedStore, ReconnectingPluginGetsSegmentsThenLookThenTheLogLine) {
+    auto& vm = make();
+    openSession();
+    vm.loadPluginCache({0.5f, 1.0f}, 100, 10.0);
+    vm.loadPluginCache({0.25f}, 100, 3601.5);
+    queue_.runUntilIdle();
+    sent_.clear();
+
+    // What the log holds when each message leaves.
+    std::vector<size_t> logLinesAtSend;
+    vm.sendToPlugin = [&](const std::string& m) {
+        sent_.push_back(m);
+        logLinesAtSend.push_back(reSemisLines().size());
+    };
+    vm.pushLearnedStateToPlugins();
+    vm.waitForLearnedStateWorker();
+    // Built off the main thread, sent only in the main queue's turn.
+    EXPECT_TRUE(sent_.empty());
+    queue_.runUntilIdle();
+
+    ASSERT_EQ(sent_.size(), 3u);
+    EXPECT_EQ(sent_[0],
+              R"({"type":"store_waveform","band":1,"start":10.0,"samples":[0.5000,1.0000]})");
+    EXPECT_EQ(sent_[1], R"({"type":"store_waveform","band":1,"start":3601.5,"samples":[0.2500]})");
+    EXPECT_EQ(sent_[2].rfind(R"({"type":"set_lite_settings",)", 0), 0u);
+    EXPECT_EQ(logLinesAtSend, (std::vector<size_t>{0, 0, 0}));
+    EXPECT_EQ(reSemisLines(),
+              std::vector<std::string>{"RE-SEMIS : 2 segment(s) + look renvoyés au plugin"});
+}
+
+TEST_F(LearnedStore, WithoutASessionOnlyTheSegmentsGoBack) {
+    auto& vm = make();
+    vm.loadPluginCache({0.5f}, 100, 0.0);
+    pushAndSettle();
+    EXPECT_EQ(sent_, std::vector<std::string>{
+                         R"({"type":"store_waveform","band":1,"start":0.0,"samples":[0.5000]})"});
+    EXPECT_EQ(reSemisLines().size(), 1u);
+}
+
+TEST_F(LearnedStore, NothingGoesBackAfterALearnInThisRunOrWithoutSegments) {
+    auto& vm = make();
+    openSession();
+    pushAndSettle();  // nothing learned yet
+    EXPECT_TRUE(sent_.empty());
+
+    vm.loadPluginCache({0.5f}, 100, 0.0);
+    vm.learnStartedAt = queue_.wallClock().now();
+    pushAndSettle();
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_TRUE(reSemisLines().empty());
+
+    // The teardown empties the mirror too.
+    vm.learnStartedAt.reset();
+    vm.resetToSimulation();
+    pushAndSettle();
+    EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(LearnedStore, ReSendWorksOnACopyAndStopsWithTheViewModel) {
+    auto& vm = make();
+    vm.loadPluginCache(std::vector<float>(360'000, 0.125f), 100, 0.0);
+    vm.pushLearnedStateToPlugins();
+    // The list may change while the texts are built; what was asked for is what is sent.
+    vm.loadPluginCache({0.5f}, 100, 0.0);
+    vm.waitForLearnedStateWorker();
+    queue_.runUntilIdle();
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].size(),
+              std::string(R"({"type":"store_waveform","band":1,"start":0.0,"samples":[]})").size() +
+                  360'000 * 7 - 1);
+
+    sent_.clear();
+    vm.pushLearnedStateToPlugins();
+    vm.waitForLearnedStateWorker();
+    vm_.reset();
+    queue_.runUntilIdle();
+    EXPECT_TRUE(sent_.empty());
+}
+
+}  // namespace
