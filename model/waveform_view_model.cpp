@@ -10,6 +10,7 @@ std::shared_ptr<WaveformViewModel> WaveformViewModel::create(ModelEnvironment en
     vm->loadPersistedSettings();  // stored values over them, clamped
     vm->allSamples = generateSimulatedWaveform(kSimulationSeconds, vm->samplesPerSecond);
     vm->setupPersistence();
+    vm->setupStopSettling();
     return vm;
 }
 

@@ -109,18 +109,39 @@ public:
     // next playing tick.
     std::optional<double> stopFrozenAt;
     std::optional<StopOutcome> stopOutcome;
+    // Pro Tools' "Insertion Follows Playback" as learned from stops or read through PTSL; absent
+    // when unknown. Every change is stored in the preferences.
+    base::Published<std::optional<bool>> insertionFollowsPlayback{std::nullopt};
+    // Asks Pro Tools for "Insertion Follows Playback"; `reply` may be called from any thread with
+    // true, false or nothing when it cannot tell. Installed by the application; without it
+    // playback starts ask nothing.
+    using InsertionPreferenceQuery =
+        std::function<void(std::function<void(std::optional<bool>)> reply)>;
+    InsertionPreferenceQuery insertionFollowsPlaybackViaPTSL;
+    bool settlingStop() const { return stopSettleWork.has_value(); }
 
 private:
+    // At creation: the learned preference from the store, and its persistence.
+    void setupStopSettling();
     void refreshInsertionPreferenceIfDue();
+    void applyInsertionPreferenceAnswer(std::optional<bool> answer, uint64_t startedNs);
     void armStopTrace();
     void beginStopSettle(double time, double frozenAt);
     void concludeStopEarlyIfKnown(double time, std::optional<double> sel);
+    void finishStopSettle(double applying, std::string_view cause);
     void learnInsertionPreference(double finalTime, std::string_view cause);
     void logStopTrail(uint64_t atNs, double stopTime, bool looping);
 
+    double stopSettleFrozen = 0.0;
     std::optional<double> stopSettleTime;
+    std::optional<base::WallTime> stopSettleStartedAt;
     // Present exactly while a settle window is open.
     std::optional<base::TimerHandle> stopSettleWork;
+    bool insertionPreferenceProbeInFlight = false;
+    std::optional<base::WallTime> insertionPreferenceProbedAt;
+    bool stopTraceArmed = false;
+    std::optional<base::TimerHandle> stopTraceWork;
+    base::Subscription insertionPreferencePersistence_;
 
 public:
 
