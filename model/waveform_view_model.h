@@ -248,6 +248,57 @@ private:
 
 public:
 
+    // ---- Session watch (session_watch.cpp) ----
+    // After the plug-in's socket closes: keeps the learned state while the same Pro Tools session
+    // stays open, tears it down (back to the simulation) once it is closed or replaced or Pro
+    // Tools quits. Defined with the factory for the real probe in model/session_watch.h.
+    struct SessionWatchServices;
+    // Installed by the application (tests install doubles). Without it the watch sees nothing and
+    // no Pro Tools running.
+    void setSessionWatchServices(SessionWatchServices services);
+    // The socket's loss hands over here: watch while Pro Tools runs, else tear down at once.
+    void sessionWatchSocketClosed();
+    // A plug-in connected: while a watch runs, end it, keeping the state unless another session
+    // is open.
+    void sessionWatchPluginReconnected();
+
+    bool sessionWatchActive = false;
+    // The session the first window-title probe of the watch saw.
+    std::optional<std::string> sessionNameAtDisconnect;
+    // Host time when the watch began (monotonic, so a clock change cannot stall the cadence).
+    uint64_t sessionWatchStarted = 0;
+    // The tick timer's interval in seconds; 0 when none.
+    double sessionWatchInterval = 0.0;
+    int sessionWatchTicks = 0;
+    int sessionMissingStrikes = 0;
+    bool ptslProbeInFlight = false;
+    int ptslMissingStrikes = 0;
+    bool sessionTeardownFallbackArmed() const { return sessionTeardownFallbackTask.has_value(); }
+
+    static constexpr int kSessionTeardownFallbackSeconds = 45;
+
+private:
+    void beginSessionWatch();
+    void sessionWatchTick();
+    void askPTSLForSession();
+    void applyWatchCadence();
+    void armSessionTeardownFallback();
+    void endSessionWatch();
+    // endSessionWatch(), "FIN DE SESSION (" + reason + ")", resetToSimulation().
+    void endSessionWatchAndTearDown(const std::string& reason);
+    void observeProToolsTermination();
+    void handleApplicationTerminated(const std::string& bundleIdentifier);
+
+    std::optional<base::TimerHandle> sessionWatchTimer;
+    std::optional<base::TimerHandle> sessionTeardownFallbackTask;
+    // Registered by the first watch that can, kept for the rest of the run.
+    std::optional<std::shared_ptr<void>> proToolsTerminationObserver;
+    std::shared_ptr<const SessionWatchServices> sessionWatchServices_;
+    // Tells a late PTSL answer from an answer about the watch that is running.
+    uint64_t sessionWatchSerial_ = 0;
+
+public:
+
     const ModelEnvironment& environment() const { return env_; }
 
 private:
