@@ -28,8 +28,6 @@ void WaveformViewModel::showSettingsFromPlugin() { settingsVisible = true; }
 
 // Operations whose concern has not landed yet accept the call and do nothing.
 void WaveformViewModel::updatePluginState(const std::string& state) { pluginState = state; }
-void WaveformViewModel::triggerOfflineLearn(std::optional<double>, std::optional<double>) {}
-void WaveformViewModel::cancelLearnFromPlugin() {}
 void WaveformViewModel::pluginConnectionEstablished() {}
 void WaveformViewModel::handlePluginSocketDisconnected() {}
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +16,11 @@
 #include "base/published.h"
 #include "base/serial_queue.h"
 #include "link/plugin_endpoint.h"
+#include "learn/bounce_volume.h"
+#include "learn/learn_helper_run.h"
+#include "learn/ptsl_runner.h"
 #include "model/preference_keys.h"
+#include "model/learn_workflow.h"
 #include "model/view_model_types.h"
 #include "model/stop_settling.h"
 #include "model/transport_clock.h"
@@ -296,6 +302,73 @@ private:
     std::shared_ptr<const SessionWatchServices> sessionWatchServices_;
     // Tells a late PTSL answer from an answer about the watch that is running.
     uint64_t sessionWatchSerial_ = 0;
+
+public:
+
+    // ---- Learn workflow (learn_workflow.cpp) ----
+    // A learn bounces the plug-in's track through the PTSL helper, watches the bounce grow, then
+    // installs its envelope. Entry: triggerOfflineLearn (plug-in or settings panel); the plug-in
+    // cancels with cancelLearnFromPlugin.
+
+    // The running helper: present while a learn's helper runs (a cancel empties it at once).
+    std::shared_ptr<learn::LearnHelperRun> learnProcess;
+    // Set when the plug-in cancels the running learn; cleared when that helper has ended.
+    bool learnCancelRequested = false;
+    // How long the helper ran in the last successful learn.
+    double learnBounceSeconds = 0.0;
+    // The running progress watch.
+    std::optional<base::TimerHandle> bounceFileWatch;
+    // Raised when a learn starts, lowered when it ends; the learning overlay observes it.
+    base::Published<bool> bounceWatchArmé{false};
+    // The outcome to show; emptied when a learn starts.
+    base::Published<std::optional<LearnSummary>> learnSummary{std::nullopt};
+
+    // Where the helper is looked for: findPtslScript("ptsl_learn") unless a test says otherwise.
+    std::function<std::optional<learn::PtslExecutable>()> findLearnHelper = [] {
+        return learn::findPtslScript(learn::kPtslHelperName);
+    };
+    // The volume the bounce goes to: the system's, unless a test poses as a full disk.
+    std::shared_ptr<const learn::BounceVolume> bounceVolume =
+        std::make_shared<learn::SystemBounceVolume>();
+
+    // The folder learns bounce into: the "bounceWorkDirectory" preference when it is usable, else
+    // the user's temporary folder (an unusable choice is logged once).
+    static std::filesystem::path bounceWorkDirectory(const base::Preferences& preferences);
+    std::filesystem::path bounceWorkDirectory() const;
+    // Why a learn of `selectionSeconds` (0 when unknown) does not fit on the bounce volume; empty
+    // when it fits.
+    std::optional<std::string> bounceDiskSpaceRefusal(double selectionSeconds) const;
+    // For the debug window: "12.3 GB free on Scratch"; empty when unknown.
+    std::optional<std::string> bounceVolumeFreeSpaceLine() const;
+    // Reads a finished bounce on a worker, installs it, sends it to the plug-in and tells the
+    // user; the folder is deleted whatever happens. Returns at once.
+    void ingestBounce(std::filesystem::path directory, double startSeconds);
+    // Blocks until the bounces handed to ingestBounce so far have been read and their outcome
+    // posted to the main queue.
+    void waitForLearnIngest();
+
+    static constexpr base::Duration kBounceWatchInterval = std::chrono::milliseconds(400);
+
+private:
+    struct LearnRunContext;
+    void startLearn(const std::string& track, std::optional<double> startSeconds,
+                    std::optional<double> endSeconds);
+    // Ends a learn that could not start its helper: the user and the plug-in are told why.
+    void refuseLearn(const std::string& reason);
+    void handleLearnEvent(const std::shared_ptr<LearnRunContext>& run,
+                          learn::LearnOutputEvent event);
+    void finishLearn(const std::shared_ptr<LearnRunContext>& run, learn::LearnHelperRun::End end);
+    void completeIngest(std::optional<std::vector<float>> envelope,
+                        std::optional<std::string> storeMessage, double startSeconds);
+    void startBounceFileWatch(const std::filesystem::path& directory, double seconds);
+    void noteBounceFraction(double fraction);
+    const std::shared_ptr<LearnHelperPort>& learnPort();
+
+    // The learn whose helper has not reported its end yet (a cancelled one included).
+    std::shared_ptr<LearnRunContext> learnRun_;
+    std::unique_ptr<LearnHelperPortOwner> learnPortOwner_;
+    // Reads bounces; made on first use.
+    std::unique_ptr<base::SerialQueue> learnIngestWorker_;
 
 public:
 
