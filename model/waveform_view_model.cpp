@@ -11,6 +11,7 @@ std::shared_ptr<WaveformViewModel> WaveformViewModel::create(ModelEnvironment en
     vm->allSamples = generateSimulatedWaveform(kSimulationSeconds, vm->samplesPerSecond);
     vm->setupPersistence();
     vm->setupStopSettling();
+    vm->setupConnectionLifecycle();
     return vm;
 }
 
@@ -27,8 +28,5 @@ void WaveformViewModel::pluginHello(const std::string& trackName) {
 void WaveformViewModel::showSettingsFromPlugin() { settingsVisible = true; }
 
 // Operations whose concern has not landed yet accept the call and do nothing.
-void WaveformViewModel::updatePluginState(const std::string& state) { pluginState = state; }
-void WaveformViewModel::pluginConnectionEstablished() {}
-void WaveformViewModel::handlePluginSocketDisconnected() {}
 
 }  // namespace brontel::model

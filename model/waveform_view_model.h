@@ -152,11 +152,33 @@ private:
 public:
 
     // ---- Plug-in connection lifecycle (plugin_connection.cpp) ----
+    // The plug-in is considered present. Any change shows or cancels the delayed "lost" banner.
     base::Published<bool> pluginConnected{false};
+    // True for 2.2 s after the plug-in comes (back).
+    base::Published<bool> pluginConnectionFlash{false};
+    base::Published<bool> pluginLostBannerVisible{false};
+
+    // The status line of the settings panel.
+    std::string_view pluginStatusText() const;
+    // The hint over the simulated waveform; absent while real data is shown.
+    std::optional<std::string_view> simulationHintText() const;
+    // The plug-in stalled and its position cannot be extrapolated.
+    bool feedStalledWarningVisible() const;
 
 private:
+    // At creation: the after-change action of pluginConnected.
+    void setupConnectionLifecycle();
     void triggerConnectionFlash();
     void refreshHeartbeat();
+    void armHeartbeat(uint64_t delayNs);
+    void heartbeatDue();
+
+    std::optional<base::TimerHandle> pluginLostBannerTask;
+    // The pending heartbeat expiry; it fires at the last refresh plus 8 s.
+    std::optional<base::TimerHandle> disconnectTask;
+    uint64_t heartbeatDeadlineNs_ = 0;
+    std::optional<base::TimerHandle> connectionFlashTask_;
+    base::Subscription connectionSubscription_;
 
 public:
 
