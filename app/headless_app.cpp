@@ -9,7 +9,10 @@
 #include <cerrno>
 
 #include "base/clock.h"
+#include "learn/bounced_waveform_analyzer.h"
+#include "learn/ptsl_runner.h"
 #include "link/peer_verifier.h"
+#include "model/session_watch.h"
 #include "support/diagnostic_log.h"
 
 namespace brontel::app {
@@ -25,6 +28,23 @@ ApplicationCore::ApplicationCore() {
         .wallClock = base::SystemWallClock::instance(),
         .preferences = preferences_,
     });
+    applications_ = std::make_shared<platform::ProcRunningApplications>();
+    windowTitles_ = std::make_unique<platform::X11WindowTitles>();
+    sessionProbe_ = std::make_shared<session::ProToolsSessionProbe>(
+        session::ProToolsSessionProbe::Services{.applications = applications_.get(),
+                                                .windows = windowTitles_.get(),
+                                                .mainQueue = &mainQueue_});
+    viewModel_->setSessionWatchServices(
+        model::makeSessionWatchServices(sessionProbe_, applications_));
+    viewModel_->insertionFollowsPlaybackViaPTSL =
+        [probe = std::weak_ptr<const session::ProToolsSessionProbe>(sessionProbe_)](
+            std::function<void(std::optional<bool>)> reply) {
+            if (auto strong = probe.lock()) {
+                strong->insertionFollowsPlaybackViaPTSL(std::move(reply));
+            } else {
+                reply(std::nullopt);
+            }
+        };
     protocol_ =
         std::make_unique<link::PluginProtocol>(mainQueue_, base::SystemHostClock::instance(),
                                                std::weak_ptr<link::PluginEndpoint>(viewModel_));
@@ -44,7 +64,9 @@ ApplicationCore::~ApplicationCore() {
 
 void ApplicationCore::launch() {
     ::signal(SIGPIPE, SIG_IGN);
+    learn::prewarmPtslExecutable();
     DiagnosticLog::reset("lancement de l'application");
+    learn::BouncedWaveformAnalyzer::sweepLeftovers(3600, preferences_);
     viewModel_->sendToPlugin =
         [server = std::weak_ptr<link::IPCServer>(server_)](const std::string& message) {
             if (auto strong = server.lock()) strong->sendToPlugin(message);

@@ -5,8 +5,11 @@
 #include "link/ipc_server.h"
 #include "link/plugin_protocol.h"
 #include "model/waveform_view_model.h"
+#include "platform/linux/proc_running_applications.h"
+#include "platform/linux/x11_window_titles.h"
 #include "platform/qt/qsettings_preferences.h"
 #include "platform/qt/qt_main_queue.h"
+#include "session/pro_tools_session_probe.h"
 
 namespace brontel::app {
 
@@ -21,8 +24,9 @@ class ApplicationCore {
     ApplicationCore(const ApplicationCore&) = delete;
     ApplicationCore& operator=(const ApplicationCore&) = delete;
 
-    // The launch steps this core has, in their fixed order: the broken-pipe signal ignored, a new
-    // diagnostic log, the socket server started and the view model's outgoing messages wired to it.
+    // The launch steps this core has, in their fixed order: the broken-pipe signal ignored, the
+    // PTSL helper warmed, a new diagnostic log, old bounce folders swept, the socket server
+    // started and the view model's outgoing messages wired to it.
     void launch();
     // Termination: stops the socket server, which removes its socket file. Safe to repeat.
     void terminate();
@@ -34,6 +38,11 @@ class ApplicationCore {
   private:
     platform::QtMainQueue mainQueue_;
     platform::QSettingsPreferences preferences_;
+    // What the session watch and stop settling ask of Pro Tools: its process, its window titles
+    // (X11; without a display the probe answers "unavailable") and PTSL queries.
+    std::shared_ptr<const session::RunningApplications> applications_;
+    std::unique_ptr<session::WindowTitles> windowTitles_;
+    std::shared_ptr<const session::ProToolsSessionProbe> sessionProbe_;
     std::shared_ptr<model::WaveformViewModel> viewModel_;
     std::unique_ptr<link::PluginProtocol> protocol_;
     // Destroyed first: its queues call into the protocol until they are joined.
