@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup-deps.sh
 
+# Lets a fresh clone in another folder reuse the compiler cache.
+export CCACHE_BASEDIR="$PWD"
+
 JOBS=${JOBS:-$(nproc)}
 cmake --preset default
 cmake --build --preset default -j "$JOBS"
