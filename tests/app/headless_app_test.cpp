@@ -18,10 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/e2e.h"
 #include "common/spawned_process.h"
 #include "common/temp_dir.h"
 
 using namespace std::chrono_literals;
+using brontel::testing::buildDir;
+using brontel::testing::eventually;
+using brontel::testing::linesOf;
 using brontel::testing::readFile;
 using brontel::testing::SpawnedProcess;
 using brontel::testing::TempDir;
@@ -36,24 +40,12 @@ constexpr char kWelcome[] = R"({"type":"welcome"})";
 constexpr char kBypassLine[] =
     "] IPC : vérification du pair DÉSACTIVÉE (ipcAllowUnverifiedPeers)\n";
 
-fs::path buildDir() {
-    const char* dir = std::getenv("BRONTEL_BUILD_DIR");
-    return dir ? fs::path(dir) : fs::path();
-}
-
 size_t countOf(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
         ++n;
     }
     return n;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 class HeadlessAppTest : public ::testing::Test {

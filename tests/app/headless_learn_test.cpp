@@ -16,10 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/e2e.h"
 #include "common/spawned_process.h"
 #include "common/temp_dir.h"
 
 using namespace std::chrono_literals;
+using brontel::testing::buildDir;
+using brontel::testing::eventually;
+using brontel::testing::linesOf;
 using brontel::testing::readFile;
 using brontel::testing::SpawnedProcess;
 using brontel::testing::TempDir;
@@ -29,18 +33,6 @@ using ::testing::HasSubstr;
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path buildDir() {
-    const char* dir = std::getenv("BRONTEL_BUILD_DIR");
-    return dir ? fs::path(dir) : fs::path();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 class HeadlessLearnTest : public ::testing::Test {
   protected:

@@ -12,10 +12,14 @@
 #include <sstream>
 #include <thread>
 
+#include "common/e2e.h"
 #include "common/spawned_process.h"
 #include "common/temp_dir.h"
 
 using namespace std::chrono_literals;
+using brontel::testing::buildDir;
+using brontel::testing::eventually;
+using brontel::testing::linesOf;
 using brontel::testing::readFile;
 using brontel::testing::SpawnedProcess;
 using brontel::testing::TempDir;
@@ -25,28 +29,6 @@ using ::testing::HasSubstr;
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path buildDir() {
-    const char* dir = std::getenv("BRONTEL_BUILD_DIR");
-    return dir ? fs::path(dir) : fs::path();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-template <class F>
-bool eventually(F done, std::chrono::seconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
 
 class SessionKeepTest : public ::testing::Test {
   protected:

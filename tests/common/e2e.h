@@ -1,0 +1,39 @@
+#pragma once
+
+// Shared by the end-to-end tests that start the real programs as child processes.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brontel::testing {
+
+// The build tree, where ctest's environment says the programs are.
+inline std::filesystem::path buildDir() {
+    const char* dir = std::getenv("BRONTEL_BUILD_DIR");
+    return dir ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Polls `done` until it holds; the limit only guards against a hang, it is not a timing check.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+}  // namespace brontel::testing
