@@ -30,10 +30,13 @@ ApplicationCore::ApplicationCore() {
     });
     applications_ = std::make_shared<platform::ProcRunningApplications>();
     windowTitles_ = std::make_unique<platform::X11WindowTitles>();
-    sessionProbe_ = std::make_shared<session::ProToolsSessionProbe>(
-        session::ProToolsSessionProbe::Services{.applications = applications_.get(),
-                                                .windows = windowTitles_.get(),
-                                                .mainQueue = &mainQueue_});
+    queueGate_ = std::make_shared<base::QueueGate>(&mainQueue_);
+    session::ProToolsSessionProbe::Services probeServices;
+    probeServices.applications = applications_.get();
+    probeServices.windows = windowTitles_.get();
+    probeServices.mainQueue = &mainQueue_;
+    probeServices.gate = queueGate_;
+    sessionProbe_ = std::make_shared<session::ProToolsSessionProbe>(std::move(probeServices));
     viewModel_->setSessionWatchServices(
         model::makeSessionWatchServices(sessionProbe_, applications_));
     viewModel_->insertionFollowsPlaybackViaPTSL =
@@ -56,6 +59,7 @@ ApplicationCore::ApplicationCore() {
 }
 
 ApplicationCore::~ApplicationCore() {
+    queueGate_->close();
     terminate();
     server_.reset();
     // The log must not keep reading a store that is about to go.

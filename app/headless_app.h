@@ -40,6 +40,8 @@ class ApplicationCore {
     platform::QSettingsPreferences preferences_;
     // What the session watch and stop settling ask of Pro Tools: its process, its window titles
     // (X11; without a display the probe answers "unavailable") and PTSL queries.
+    // Closed first at destruction: PTSL query threads may answer after the queue is gone.
+    std::shared_ptr<base::QueueGate> queueGate_;
     std::shared_ptr<const session::RunningApplications> applications_;
     std::unique_ptr<session::WindowTitles> windowTitles_;
     std::shared_ptr<const session::ProToolsSessionProbe> sessionProbe_;

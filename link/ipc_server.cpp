@@ -7,8 +7,10 @@
 
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/paths.h"
@@ -125,7 +127,14 @@ void IPCServer::stop() {
 }
 
 void IPCServer::sendToPlugin(std::string message) {
-    writeQueue_.async([this, message = std::move(message)]() mutable { writeToClient(message); });
+    uint64_t connection;
+    {
+        std::lock_guard fdGuard(fdLock_);
+        connection = connection_;
+    }
+    writeQueue_.async([this, message = std::move(message), connection]() mutable {
+        writeToClient(message, connection);
+    });
 }
 
 void IPCServer::waitForPendingWrites() {
@@ -179,6 +188,13 @@ void IPCServer::runLoop() {
             // A signal or a peer that gave up before being accepted must not end the server
             // for the rest of the run; any other failure (the shutdown of stop()) does.
             if ((errno == EINTR || errno == ECONNABORTED) && isRunning_.load()) continue;
+            // Out of descriptors or memory for a moment: wait and listen on rather than leave
+            // the plug-in locked out for the rest of the run.
+            if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+                isRunning_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
             break;
         }
 
@@ -200,6 +216,7 @@ void IPCServer::runLoop() {
                 break;
             }
             clientFd_ = fd;
+            ++connection_;
         }
         sendToPlugin(welcomeMessage());
         postToEndpoint([](PluginEndpoint& e) {
@@ -212,6 +229,7 @@ void IPCServer::runLoop() {
         {
             std::lock_guard fdGuard(fdLock_);
             if (clientFd_ == fd) clientFd_ = -1;
+            ++connection_;
         }
         {
             std::lock_guard writeGuard(writeLock_);
@@ -286,12 +304,12 @@ void IPCServer::handleClient(int fd) {
     }
 }
 
-void IPCServer::writeToClient(std::string& message) {
+void IPCServer::writeToClient(std::string& message, uint64_t connection) {
     std::lock_guard writeGuard(writeLock_);
     int fd;
     {
         std::lock_guard fdGuard(fdLock_);
-        fd = clientFd_;
+        fd = connection == connection_ ? clientFd_ : -1;
     }
     if (fd < 0) return;  // never kept for a later client
     if (message.empty() || message.back() != '\n') message.push_back('\n');

@@ -63,7 +63,7 @@ class IPCServer {
     void runLoop();
     bool peerIsProTools(int fd);
     void handleClient(int fd);
-    void writeToClient(std::string& message);
+    void writeToClient(std::string& message, uint64_t connection);
     void postToEndpoint(void (*call)(PluginEndpoint&));
 
     base::MainQueue& mainQueue_;
@@ -79,6 +79,10 @@ class IPCServer {
     std::mutex writeLock_;
     int serverFd_ = -1;  // guarded by fdLock_
     int clientFd_ = -1;  // guarded by fdLock_
+    // Moves on at every accept and every loss of a client (guarded by fdLock_). A message is
+    // written only to the connection that was current when it was queued, so a backlog meant
+    // for a client that has gone never reaches the next one ahead of its welcome.
+    uint64_t connection_ = 0;
     std::atomic<bool> isRunning_{false};
 
     // Last, so that they are joined before the state their work uses goes away.

@@ -29,6 +29,7 @@ ProToolsSessionProbe::ProToolsSessionProbe(Services services) : services_(std::m
         services_.findHelper = [] { return learn::findPtslScript(learn::kPtslHelperName); };
     }
     if (!services_.waitClock) services_.waitClock = std::make_shared<learn::SystemQueryWaitClock>();
+    if (!services_.gate) services_.gate = std::make_shared<base::QueueGate>(services_.mainQueue);
 }
 
 ProToolsSessionProbe::Sighting ProToolsSessionProbe::sightingFromTitles(
@@ -79,10 +80,11 @@ void ProToolsSessionProbe::query(std::string_view argument, base::Duration limit
         return;
     }
     // A detached worker: the wait may last the whole limit and must never hold the main thread.
-    std::thread([queue, helper = std::move(helper), argument = std::string(argument), limit,
-                 clock = services_.waitClock, interpret, done = std::move(done)]() mutable {
+    std::thread([gate = services_.gate, helper = std::move(helper),
+                 argument = std::string(argument), limit, clock = services_.waitClock, interpret,
+                 done = std::move(done)]() mutable {
         T answer = interpret(learn::runPtslQuery(helper, argument, limit, *clock));
-        queue->post([done = std::move(done), answer = std::move(answer)] { done(answer); });
+        gate->post([done = std::move(done), answer = std::move(answer)] { done(answer); });
     }).detach();
 }
 

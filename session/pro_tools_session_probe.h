@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/main_queue.h"
+#include "base/queue_gate.h"
 #include "learn/ptsl_runner.h"
 #include "session/running_applications.h"
 #include "session/window_titles.h"
@@ -39,6 +40,10 @@ class ProToolsSessionProbe {
         const RunningApplications* applications = nullptr;
         const WindowTitles* windows = nullptr;
         base::MainQueue* mainQueue = nullptr;  // where the PTSL answers are delivered
+        // The way back to it for the query threads, which may outlive the queue: an owner that
+        // closes it before the queue goes gets later answers dropped. By default, a gate nobody
+        // closes.
+        std::shared_ptr<base::QueueGate> gate;
         // Where the helper is looked for; by default findPtslScript("ptsl_learn") on every query.
         std::function<std::optional<learn::PtslExecutable>()> findHelper;
         // How the queries wait for the helper; by default the real clock.

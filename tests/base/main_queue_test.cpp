@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/manual_main_queue.h"
+#include "base/queue_gate.h"
 
 using namespace std::chrono_literals;
 using brontel::base::ManualMainQueue;
@@ -118,4 +119,17 @@ TEST(Weakly, PostedWorkDoesNothingOnceTheOwnerIsGone) {
     owner.reset();
     q.runUntilIdle();  // must not touch the destroyed owner
     EXPECT_TRUE(weak.expired());
+}
+
+TEST(QueueGate, ThreadsThatOutliveTheQueueHaveTheirWorkDropped) {
+    auto queue = std::make_unique<ManualMainQueue>();
+    auto gate = std::make_shared<brontel::base::QueueGate>(queue.get());
+    int ran = 0;
+    std::thread([gate, &ran] { EXPECT_TRUE(gate->post([&ran] { ++ran; })); }).join();
+    queue->runUntilIdle();
+    EXPECT_EQ(ran, 1);
+    gate->close();
+    queue.reset();  // the queue is gone; a late worker must not touch it
+    std::thread([gate, &ran] { EXPECT_FALSE(gate->post([&ran] { ++ran; })); }).join();
+    EXPECT_EQ(ran, 1);
 }
