@@ -1,5 +1,7 @@
 #include "learn/bounce_volume.h"
 
+#include "base/read_file.h"
+
 #include <sys/statvfs.h>
 
 #include <array>
@@ -72,9 +74,9 @@ std::optional<std::string> SystemBounceVolume::name(const fs::path& folder) cons
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec);
     if (ec) resolved = folder;
-    std::ifstream in(mountInfo_, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto read = base::readWholeFile(mountInfo_);
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
     const auto mountPoint = mountPointOf(text, resolved);
     if (!mountPoint) return std::nullopt;
     return volumeNameOfMountPoint(*mountPoint);

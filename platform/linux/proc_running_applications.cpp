@@ -1,5 +1,7 @@
 #include "platform/linux/proc_running_applications.h"
 
+#include "base/read_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +28,10 @@ struct ProcessInfo {
 };
 
 std::optional<ProcessInfo> readStat(const fs::path& dir) {
-    std::ifstream in(dir / "stat", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    // The process may end while we read: that is "no such process", never an exception.
+    const auto read = base::readWholeFile(dir / "stat");
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
     // "pid (comm) state ppid …": the name may itself hold spaces and parentheses.
     const auto open = text.find('(');
     const auto close = text.rfind(')');

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/paths.h"
+#include "base/read_file.h"
 #include "common/temp_dir.h"
 
 using namespace brontel::base;
@@ -35,7 +39,22 @@ TEST(Paths, SystemPathsResolveUnderTheOptionalRoot) {
     }
     {
         ScopedEnv root("BRONTEL_SYSTEM_ROOT", "/tmp/fake-system/");
-        EXPECT_EQ(systemPath(bundle),
-                  "/tmp/fake-system/Library/Application Support/Avid/Audio/Plug-Ins/Brontel.aaxplugin");
+        EXPECT_EQ(
+            systemPath(bundle),
+            "/tmp/fake-system/Library/Application Support/Avid/Audio/Plug-Ins/Brontel.aaxplugin");
     }
+}
+
+TEST(ReadWholeFile, ContentOrNothingNeverAnException) {
+    brontel::testing::TempDir tmp;
+    brontel::testing::writeFile(tmp / "a", std::string(20000, 'x') + "end");
+    EXPECT_EQ(brontel::base::readWholeFile(tmp / "a"), std::string(20000, 'x') + "end");
+    EXPECT_EQ(brontel::base::readWholeFile(tmp / "missing"), std::nullopt);
+    EXPECT_EQ(brontel::base::readWholeFile(tmp.path()), std::nullopt);  // a folder fails to read
+    // A process's stat file, gone with the process once it has been reaped.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(brontel::base::readWholeFile("/proc/" + std::to_string(child) + "/stat"),
+              std::nullopt);
 }
