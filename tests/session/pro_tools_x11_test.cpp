@@ -15,6 +15,7 @@
 
 #include "base/child_process.h"
 #include "base/manual_main_queue.h"
+#include "base/read_file.h"
 #include "learn/ptsl_output.h"
 #include "learn/query_test_support.h"
 #include "platform/linux/proc_running_applications.h"
@@ -102,8 +103,8 @@ class Untrusted final : public WindowTitles {
 };
 
 char processState(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text =
+        brontel::base::readWholeFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
