@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/manual_main_queue.h"
+#include "link/ignoring_plugin_endpoint.h"
 #include "link/plugin_messages.h"
 #include "link/plugin_protocol.h"
 
@@ -111,21 +112,7 @@ void BM_StoreWaveformMessage(benchmark::State& state) {
 BENCHMARK(BM_StoreWaveformMessage)->Unit(benchmark::kMillisecond);
 
 // The per-tick path, for scale: one "pos" line decoded and run on the main queue.
-class NoopEndpoint final : public brontel::link::PluginEndpoint {
-  public:
-    void loadPluginCache(std::vector<float>, double, double) override {}
-    void pluginHello(const std::string&) override {}
-    void updateFromPlugin(double, bool, double, bool, uint64_t, std::optional<double>) override {}
-    void updatePluginState(const std::string&) override {}
-    void triggerOfflineLearn(std::optional<double>, std::optional<double>) override {}
-    void cancelLearnFromPlugin() override {}
-    void handleWaveformCleared() override {}
-    void showSettingsFromPlugin() override {}
-    void applySessionLiteSettings(const brontel::link::SessionLiteSettings&) override {}
-    void pluginConnectionEstablished() override {}
-    void pushLearnedStateToPlugins() override {}
-    void handlePluginSocketDisconnected() override {}
-};
+using NoopEndpoint = brontel::link::IgnoringPluginEndpoint;
 
 void BM_PosTick(benchmark::State& state) {
     brontel::base::ManualMainQueue queue;

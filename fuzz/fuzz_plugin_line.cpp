@@ -5,25 +5,12 @@
 #include <string_view>
 
 #include "base/manual_main_queue.h"
+#include "link/ignoring_plugin_endpoint.h"
 #include "link/plugin_protocol.h"
 
 namespace {
 
-class NoopEndpoint final : public brontel::link::PluginEndpoint {
-  public:
-    void loadPluginCache(std::vector<float>, double, double) override {}
-    void pluginHello(const std::string&) override {}
-    void updateFromPlugin(double, bool, double, bool, uint64_t, std::optional<double>) override {}
-    void updatePluginState(const std::string&) override {}
-    void triggerOfflineLearn(std::optional<double>, std::optional<double>) override {}
-    void cancelLearnFromPlugin() override {}
-    void handleWaveformCleared() override {}
-    void showSettingsFromPlugin() override {}
-    void applySessionLiteSettings(const brontel::link::SessionLiteSettings&) override {}
-    void pluginConnectionEstablished() override {}
-    void pushLearnedStateToPlugins() override {}
-    void handlePluginSocketDisconnected() override {}
-};
+using NoopEndpoint = brontel::link::IgnoringPluginEndpoint;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "link/ipc_server.h"
+#include "link/ignoring_plugin_endpoint.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,19 +45,10 @@ constexpr char kBypassLine[] = "IPC : vérification du pair DÉSACTIVÉE (ipcAll
 constexpr char kCapLine[] = "IPC: message > 16777216 octets sans fin de ligne, connexion coupée";
 
 // Only the socket events matter here; every message call is the protocol's business.
-class SocketEventRecorder final : public PluginEndpoint {
+class SocketEventRecorder final : public brontel::link::IgnoringPluginEndpoint {
   public:
     std::vector<std::string> events;
 
-    void loadPluginCache(std::vector<float>, double, double) override {}
-    void pluginHello(const std::string&) override {}
-    void updateFromPlugin(double, bool, double, bool, uint64_t, std::optional<double>) override {}
-    void updatePluginState(const std::string&) override {}
-    void triggerOfflineLearn(std::optional<double>, std::optional<double>) override {}
-    void cancelLearnFromPlugin() override {}
-    void handleWaveformCleared() override {}
-    void showSettingsFromPlugin() override {}
-    void applySessionLiteSettings(const SessionLiteSettings&) override {}
     void pluginConnectionEstablished() override { events.push_back("established"); }
     void pushLearnedStateToPlugins() override { events.push_back("push"); }
     void handlePluginSocketDisconnected() override { events.push_back("disconnected"); }
