@@ -87,8 +87,22 @@ void WaveformViewModel::heartbeatDue() {
         refreshHeartbeat();
         return;
     }
-    // The socket stays open and the clock keeps its state: the next message reconnects.
+    // The socket stays open and the next message reconnects; meanwhile nothing says the
+    // transport still plays, so the picture stops where it stands, as when the socket closes.
     pluginConnected = false;
+    if (isPlaying.get()) freezePictureWhereItStands();
+}
+
+void WaveformViewModel::freezePictureWhereItStands() {
+    const uint64_t now = env_.hostClock.nowNs();
+    pluginTime = frozenDrawnPosition(now) + syncOffsetMs.get() / 1000.0;
+    stopFrozenAt = pluginTime;
+    stopLine.reset();
+    clockChanged = clockChanged.get() + 1;
+    armStopTrace();
+    clock_.anchorWasPlaying = false;
+    clock_.playStartAnchor.reset();
+    isPlaying = false;
 }
 
 void WaveformViewModel::handlePluginSocketDisconnected() {
@@ -102,14 +116,7 @@ void WaveformViewModel::handlePluginSocketDisconnected() {
     if (isPlaying.get()) {
         // Keep the picture exactly where it stands, as at a stop, but with no settling: no more
         // reports will come.
-        const uint64_t now = env_.hostClock.nowNs();
-        pluginTime = frozenDrawnPosition(now) + syncOffsetMs.get() / 1000.0;
-        stopFrozenAt = pluginTime;
-        clockChanged = clockChanged.get() + 1;
-        armStopTrace();
-        clock_.anchorWasPlaying = false;
-        clock_.playStartAnchor.reset();
-        isPlaying = false;
+        freezePictureWhereItStands();
         DiagnosticLog::mark("SOCKET fermé pendant la lecture : waveform figée sur place");
     }
     // Whether the learned state survives is the session watch's to decide.

@@ -120,12 +120,16 @@ void WaveformViewModel::beginStopSettle(double time, double frozenAt) {
     });
 }
 
+double WaveformViewModel::stopDistance(double time) const {
+    if (stopLine) return stopLine->distance(time);
+    return std::abs(time - pluginTime);
+}
+
 void WaveformViewModel::concludeStopEarlyIfKnown(double time, std::optional<double> sel) {
     if (!stopSettleWork) return;
-    const double frozen = stopSettleFrozen;
-    if (sel && std::abs(*sel - frozen) <= kSamePosition) {
+    if (sel && stopDistance(*sel) <= kSamePosition) {
         finishStopSettle(*sel, "point d'insertion au point gelé");
-    } else if (std::abs(time - frozen) <= kSamePosition) {
+    } else if (stopDistance(time) <= kSamePosition) {
         finishStopSettle(time, "fin annoncée au point gelé");
     } else if (insertionFollowsPlayback.get() == false) {
         // Pro Tools returns to where playback started: that report is final.
@@ -140,9 +144,13 @@ void WaveformViewModel::finishStopSettle(double applying, std::string_view cause
     stopSettleWork.reset();
     stopSettleStartedAt.reset();
     const double frozen = stopSettleFrozen;
-    if (!isPlaying.get() && std::abs(applying - frozen) > kSamePosition) {
+    // A settled position on the stretch where the transport stopped is what the picture already
+    // shows: it stays.
+    const double away = stopLine ? stopLine->distance(applying) : std::abs(applying - frozen);
+    if (!isPlaying.get() && away > kSamePosition) {
         pluginTime = applying;
         stopFrozenAt = applying;
+        stopLine.reset();
         clockChanged = clockChanged.get() + 1;
         DiagnosticLog::mark(base::sprintf("STOP : recalé après %.0f ms (%s), saut %+.0f ms",
                                           elapsedMs, std::string(cause),
@@ -158,11 +166,12 @@ void WaveformViewModel::finishStopSettle(double applying, std::string_view cause
 
 void WaveformViewModel::learnInsertionPreference(double finalTime, std::string_view cause) {
     if (!stopOutcome) return;
-    const double frozen = stopOutcome->frozen;
+    const StopLine& stop = stopOutcome->line;
     const double first = stopOutcome->firstReported;
-    // A first report at the frozen point says nothing about where Pro Tools puts the insertion.
-    if (std::abs(first - frozen) <= kSamePosition) return;
-    const bool followed = std::abs(finalTime - frozen) <= kSamePosition;
+    // A first report where the transport stopped says nothing about where Pro Tools puts the
+    // insertion.
+    if (stop.distance(first) <= kSamePosition) return;
+    const bool followed = stop.distance(finalTime) <= kSamePosition;
     if (!followed && std::abs(finalTime - first) >= kRepeatedReport) return;
     if (insertionFollowsPlayback.get() == followed) return;
     DiagnosticLog::mark("ARRÊT : préférence « Insertion Follows Playback » apprise " +

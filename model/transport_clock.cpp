@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -19,16 +20,27 @@ namespace {
 
 using support::DiagnosticLog;
 
-// Raw offsets within this of the slewed one are jitter; beyond it a relocation is suspected.
+// Raw offsets within this of the expected one are jitter; beyond it a relocation is suspected.
+// Counted in host time: in media time it grows with the speed.
 constexpr double kJitterTolerance = 0.05;
-// The median must stray this far before the offset is slewed, at most 2 % of the tick interval.
-constexpr double kSlewDeadband = 0.02;
+constexpr double kMinToleranceRate = 0.1;
+// The line follows the least-delayed ticks, so that it settles at the same place at every play;
+// the offset moves by at most 2 % of the tick interval, and not for less than this.
+constexpr double kSlewDeadband = 0.002;
 constexpr double kSlewPerSecond = 0.02;
 constexpr double kMaxSlewInterval = 0.25;
 // A tick closer than this to the previous one is bunched up and cannot confirm anything.
 constexpr double kMinConfirmInterval = 0.015;
-// A residual this small at a confirmed speed change is kept as offset, so the picture pivots.
+// A residual this small at a speed change is kept as offset, so the picture pivots; the new
+// speed may have begun anywhere since the previous tick, which widens it.
 constexpr double kPivotTolerance = 0.05;
+// Between two ticks of a moving transport the media advances by at least this share of what the
+// speed predicts; a position that stays put cannot confirm a relocation.
+constexpr double kMinMovingShare = 0.35;
+// Ticks can only arrive late, by up to this much when the plug-in's sender stalls: a small step
+// back must persist this long before it is believed.
+constexpr double kLateDeliveryRange = 0.2;
+constexpr uint64_t kLateDeliveryPersistNs = 150'000'000;
 // A drawn position noted this recently is where the picture stands.
 constexpr uint64_t kDrawnTrustNs = 99'999'999;
 constexpr double kBackwardRestart = 0.5;
@@ -36,7 +48,6 @@ constexpr double kBackwardFreshness = 0.15;
 constexpr double kFreshnessKeep = 1.5;
 constexpr double kFreshnessSpan = 1.2;
 constexpr double kStallAdvanceRatio = 0.1;
-constexpr double kMinReconstructedRate = 0.25;
 constexpr double kStopTolerance = 0.05;
 constexpr double kLateFinalReport = 0.6;
 constexpr uint64_t kStopBurstNs = 600'000'000;
@@ -68,6 +79,23 @@ std::string wallClockText(base::WallTime t) {
     return fmt::format("{:02}:{:02}:{:02}.{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
 }
 
+// The jitter tolerance in media time at `rate`: a late tick is late in host time, so its media
+// offset shrinks and grows with the speed.
+double jitterTolerance(double rate) {
+    return kJitterTolerance * std::max(std::abs(rate), kMinToleranceRate);
+}
+
+// Where the least-delayed ticks of the window sit: its second highest offset (the highest once
+// there are few), so that one early oddity does not pull the line.
+double leastDelayedOffset(const std::vector<double>& window) {
+    std::array<double, TransportClockState::kOffsetWindow> sorted{};
+    const size_t n = std::min(window.size(), sorted.size());
+    if (n == 0) return 0.0;
+    std::copy(window.end() - static_cast<ptrdiff_t>(n), window.end(), sorted.begin());
+    std::sort(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(n), std::greater<>());
+    return sorted[n >= 4 ? 1 : 0];
+}
+
 const char* ouiNon(bool v) {
     return v ? "oui" : "non";
 }
@@ -82,7 +110,13 @@ double WaveformViewModel::displayTime(uint64_t atHostNs) const {
     const uint64_t h = atHostNs != 0 ? atHostNs : env_.hostClock.nowNs();
     double t;
     if (pluginPositionStalled.get()) {
-        t = reconstructedTime(env_.wallClock.now()).value_or(pluginTime);
+        // Extrapolated to the frame's own presentation time, like the line.
+        const auto& a = clock_.playStartAnchor;
+        if (isPlaying.get() && a) {
+            t = a->media + (hostSeconds(h) - hostSeconds(a->hostNs)) * a->rate;
+        } else {
+            t = pluginTime;
+        }
     } else if (isPlaying.get()) {
         t = clock_.clockEpochMedia + (hostSeconds(h) - clock_.clockEpochS) * clock_.clockRate +
             clock_.clockOffsetSmoothed;
@@ -97,7 +131,7 @@ std::optional<double> WaveformViewModel::reconstructedTime(base::WallTime now) c
         return std::nullopt;
     }
     const auto& a = *clock_.playStartAnchor;
-    return a.media + secondsBetween(a.wall, now) * std::max(a.rate, kMinReconstructedRate);
+    return a.media + secondsBetween(a.wall, now) * a.rate;
 }
 
 void WaveformViewModel::noteDrawnMedia(double time) {
@@ -133,10 +167,8 @@ void WaveformViewModel::lockClock(double media, uint64_t hostNs, double rate) {
     c.clockOffsetSmoothed = 0.0;
     c.clockOffsetWindow.assign(1, 0.0);
     c.clockLocked = true;
-    c.pendingJumpOffset.reset();
-    c.pendingJumpTicks = 0;
-    c.pendingRate.reset();
-    c.pendingRateTicks = 0;
+    clearPendingJump();
+    clearPendingRate();
 }
 
 bool WaveformViewModel::applyLearnProgress(double time) {
@@ -161,21 +193,23 @@ void WaveformViewModel::updateFromPlugin(double time, bool playing, double rate,
     noteMainHop(receivedAtNs, playing);
     logRawTickAnomaly(time, playing, rate, looping, selectionStart);
 
+    // Anchored on the moment the line was parsed, not on the hop to this thread.
+    const uint64_t host = receivedAtNs != 0 ? receivedAtNs : env_.hostClock.nowNs();
+
     // Where playback (re)started, in case the plug-in's position stops moving later.
     if (playing) {
-        const auto anchor = PlayStartAnchor{time, env_.wallClock.now(), rate > 0 ? rate : 1.0};
         if (!isPlaying.get()) {
-            c.playStartAnchor = anchor;
+            setPlayStartAnchor(time, rate, host);
             refreshInsertionPreferenceIfDue();
         } else if (!c.pluginAdvanceWindow.empty() &&
                    time < c.pluginAdvanceWindow.back().time - kBackwardRestart) {
-            c.playStartAnchor = anchor;
+            setPlayStartAnchor(time, rate, host);
         }
     } else {
         c.playStartAnchor.reset();
     }
 
-    notePluginPositionFreshness(time, playing);
+    notePluginPositionFreshness(time, playing, rate, host);
 
     if (!pluginConnected.get()) {
         triggerConnectionFlash();
@@ -188,13 +222,24 @@ void WaveformViewModel::updateFromPlugin(double time, bool playing, double rate,
         clockChanged = clockChanged.get() + 1;
         if (c.anchorWasPlaying) {
             // First stopped tick: freeze exactly where the picture stands, then let the settle
-            // decide whether it moves.
+            // decide whether it moves. The stop is judged against where the transport really
+            // was, the line between the last playing tick and this one, not against the drawn
+            // position, which runs ahead by the tick's latency and the display's lead.
             const uint64_t now = env_.hostClock.nowNs();
             pluginTime = frozenDrawnPosition(now) + syncOffsetMs.get() / 1000.0;
             stopFrozenAt = pluginTime;
+            StopLine line{pluginTime, pluginTime};
+            if (c.clockLocked && !pluginPositionStalled.get()) {
+                const uint64_t from =
+                    c.lastTickHostNs != 0 && c.lastTickHostNs < host ? c.lastTickHostNs : host;
+                const double a = c.lineAt(from);
+                const double b = c.lineAt(host);
+                line = StopLine{std::min(a, b), std::max(a, b)};
+            }
+            stopLine = line;
             armStopTrace();
             beginStopSettle(time, pluginTime);
-            stopOutcome = StopOutcome{pluginTime, time, env_.wallClock.now()};
+            stopOutcome = StopOutcome{pluginTime, time, env_.wallClock.now(), line};
             c.anchorWasPlaying = false;
             if (isPlaying.get()) isPlaying = false;
             concludeStopEarlyIfKnown(time, selectionStart);
@@ -207,7 +252,7 @@ void WaveformViewModel::updateFromPlugin(double time, bool playing, double rate,
             refreshHeartbeat();
             return;
         }
-        if (stopFrozenAt && std::abs(time - pluginTime) <= kStopTolerance) {
+        if (stopFrozenAt && stopDistance(time) <= kStopTolerance) {
             refreshHeartbeat();
             return;
         }
@@ -217,14 +262,15 @@ void WaveformViewModel::updateFromPlugin(double time, bool playing, double rate,
             }
             stopOutcome.reset();
         }
+        // The picture now shows the reported position: later reports are judged against it.
+        stopLine.reset();
     } else {
         stopFrozenAt.reset();
         stopOutcome.reset();
+        stopLine.reset();
     }
 
     pluginTime = time;
-    // Anchored on the moment the line was parsed, not on the hop to this thread.
-    const uint64_t host = receivedAtNs != 0 ? receivedAtNs : env_.hostClock.nowNs();
 
     if (playing) {
         double dt = kInfinity;
@@ -233,86 +279,8 @@ void WaveformViewModel::updateFromPlugin(double time, bool playing, double rate,
         }
         c.lastTickHostNs = host;
 
-        if (rate == c.clockRate && c.pendingRateTicks >= 1) {
-            if (DiagnosticLog::isEnabled()) {
-                DiagnosticLog::mark("PLL: flicker de rate absorbé (" +
-                                    base::formatWireDouble(c.pendingRate.value_or(0.0)) +
-                                    " pendant " + std::to_string(c.pendingRateTicks) + " tick(s))");
-            }
-            c.pendingRate.reset();
-            c.pendingRateTicks = 0;
-        }
-
         if (c.clockLocked && c.anchorWasPlaying) {
-            const double hostS = hostSeconds(host);
-            if (rate != c.clockRate) {
-                if (dt >= kMinConfirmInterval) {
-                    if (c.pendingRate && *c.pendingRate == rate) {
-                        ++c.pendingRateTicks;
-                        if (c.pendingRateTicks > 1) {
-                            const double predicted = c.clockEpochMedia +
-                                                     c.clockRate * (hostS - c.clockEpochS) +
-                                                     c.clockOffsetSmoothed;
-                            lockClock(time, host, rate);
-                            // Where the old and new lines meet closely, pivot without a step.
-                            const double residual = predicted - time;
-                            const bool keep = std::abs(residual) < kPivotTolerance;
-                            if (keep) c.clockOffsetSmoothed = residual;
-                            if (DiagnosticLog::isEnabled()) {
-                                DiagnosticLog::mark(
-                                    base::sprintf("PLL: vitesse confirmée %.1f, résidu %+.1f ms %s",
-                                                  rate, residual * 1000.0,
-                                                  keep ? "conservé (aucune marche)"
-                                                       : "saut net (vrai repositionnement)"));
-                            }
-                        }
-                    } else {
-                        c.pendingRate = rate;
-                        c.pendingRateTicks = 1;
-                    }
-                }
-            } else {
-                const double line = c.clockEpochMedia + (hostS - c.clockEpochS) * c.clockRate;
-                const double rawOffset = time - line;
-                if (std::abs(rawOffset - c.clockOffsetSmoothed) < kJitterTolerance) {
-                    c.pendingJumpOffset.reset();
-                    c.pendingJumpTicks = 0;
-                    auto& window = c.clockOffsetWindow;
-                    if (window.size() >= TransportClockState::kOffsetWindow) {
-                        window.erase(window.begin());
-                    }
-                    window.push_back(rawOffset);
-                    std::array<double, TransportClockState::kOffsetWindow> sorted{};
-                    const size_t n = window.size();
-                    std::copy(window.begin(), window.end(), sorted.begin());
-                    std::sort(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(n));
-                    const double median = sorted[n / 2];
-                    if (std::abs(median - c.clockOffsetSmoothed) >= kSlewDeadband) {
-                        const double step = std::min(dt, kMaxSlewInterval) * kSlewPerSecond;
-                        c.clockOffsetSmoothed +=
-                            std::clamp(median - c.clockOffsetSmoothed, -step, step);
-                    }
-                } else if (dt >= kMinConfirmInterval) {
-                    if (c.pendingJumpOffset &&
-                        std::abs(rawOffset - *c.pendingJumpOffset) < kJitterTolerance) {
-                        ++c.pendingJumpTicks;
-                        c.pendingJumpOffset = rawOffset;
-                        if (c.pendingJumpTicks >= 2) {
-                            if (DiagnosticLog::isEnabled()) {
-                                DiagnosticLog::mark(base::sprintf(
-                                    "PLL: RÉ-ANCRAGE (locate confirmé) | saut %+.1f ms | "
-                                    "rawOffset=%+.1f ms | dt=%.1f ms",
-                                    (time - (c.clockOffsetSmoothed + line)) * 1000.0,
-                                    rawOffset * 1000.0, dt * 1000.0));
-                            }
-                            lockClock(time, host, rate);
-                        }
-                    } else {
-                        c.pendingJumpOffset = rawOffset;
-                        c.pendingJumpTicks = 1;
-                    }
-                }
-            }
+            followPlayingTick(time, rate, host, dt);
         } else {
             lockClock(time, host, rate);
         }
@@ -322,10 +290,8 @@ void WaveformViewModel::updateFromPlugin(double time, bool playing, double rate,
                 base::sprintf("HORLOGE relâchée (playing=%s) | time=%.3f", "non", time));
         }
         c.clockLocked = false;
-        c.pendingJumpOffset.reset();
-        c.pendingJumpTicks = 0;
-        c.pendingRate.reset();
-        c.pendingRateTicks = 0;
+        clearPendingJump();
+        clearPendingRate();
         c.lastTickHostNs = 0;
     }
 
@@ -334,7 +300,168 @@ void WaveformViewModel::updateFromPlugin(double time, bool playing, double rate,
     refreshHeartbeat();
 }
 
-void WaveformViewModel::notePluginPositionFreshness(double time, bool playing) {
+void WaveformViewModel::setPlayStartAnchor(double media, double rate, uint64_t hostNs) {
+    // The wall time of the same moment, for the feed warning that reads the wall clock.
+    const uint64_t now = env_.hostClock.nowNs();
+    const auto ago = std::chrono::nanoseconds(now > hostNs ? now - hostNs : 0);
+    clock_.playStartAnchor = PlayStartAnchor{
+        media, env_.wallClock.now() - std::chrono::duration_cast<base::WallTime::duration>(ago),
+        rate > 0 ? rate : 1.0, hostNs};
+}
+
+void WaveformViewModel::clearPendingJump() {
+    auto& c = clock_;
+    c.pendingJumpOffset.reset();
+    c.pendingJumpTicks = 0;
+    c.pendingJumpFirstNs = 0;
+    c.pendingJumpLastMedia = 0.0;
+    c.pendingJumpLastNs = 0;
+}
+
+void WaveformViewModel::clearPendingRate() {
+    auto& c = clock_;
+    c.pendingRate.reset();
+    c.pendingRateTicks = 0;
+    c.pivotedFrom.reset();
+    c.pivotResidual = 0.0;
+}
+
+void WaveformViewModel::followPlayingTick(double time, double rate, uint64_t host, double dt) {
+    auto& c = clock_;
+    const bool logging = DiagnosticLog::isEnabled();
+
+    // A pivot waits for its second tick: the same speed confirms it, the old one undoes it.
+    if (c.pendingRate && c.pivotedFrom) {
+        if (rate == *c.pendingRate) {
+            if (logging) {
+                DiagnosticLog::mark(base::sprintf("PLL: vitesse confirmée %.1f, résidu %+.1f ms %s",
+                                                  rate, c.pivotResidual * 1000.0,
+                                                  "conservé (aucune marche)"));
+            }
+            clearPendingRate();
+        } else if (rate == c.pivotedFrom->rate) {
+            if (logging) {
+                DiagnosticLog::mark("PLL: flicker de rate absorbé (" +
+                                    base::formatWireDouble(*c.pendingRate) + " pendant " +
+                                    std::to_string(c.pendingRateTicks) + " tick(s))");
+            }
+            const ClockLine old = std::move(*c.pivotedFrom);
+            c.clockEpochMedia = old.epochMedia;
+            c.clockEpochS = old.epochS;
+            c.clockRate = old.rate;
+            c.clockOffsetSmoothed = old.offsetSmoothed;
+            c.clockOffsetWindow = old.offsetWindow;
+            clearPendingRate();
+        }
+    } else if (rate == c.clockRate && c.pendingRateTicks >= 1) {
+        if (logging) {
+            DiagnosticLog::mark("PLL: flicker de rate absorbé (" +
+                                base::formatWireDouble(c.pendingRate.value_or(0.0)) + " pendant " +
+                                std::to_string(c.pendingRateTicks) + " tick(s))");
+        }
+        clearPendingRate();
+    }
+
+    const double hostS = hostSeconds(host);
+    if (rate != c.clockRate) {
+        if (dt < kMinConfirmInterval) return;
+        const double predicted = c.lineAt(host);
+        const double residual = predicted - time;
+        // The speed may have changed anywhere since the previous tick.
+        const double reach =
+            jitterTolerance(rate) + std::abs(rate - c.clockRate) * std::min(dt, kMaxSlewInterval);
+        if (std::abs(residual) < reach) {
+            // Pivot now, keeping the residual as offset so that the picture does not step; it
+            // fades at the slew rate.
+            ClockLine old{c.clockEpochMedia, c.clockEpochS, c.clockRate, c.clockOffsetSmoothed,
+                          c.clockOffsetWindow};
+            lockClock(time, host, rate);
+            c.clockOffsetSmoothed = residual;
+            c.pendingRate = rate;
+            c.pendingRateTicks = 1;
+            c.pivotedFrom = std::move(old);
+            c.pivotResidual = residual;
+            setPlayStartAnchor(time, rate, host);
+            return;
+        }
+        // A new speed and a new place at once: a real relocation, confirmed by a second tick.
+        if (c.pendingRate && *c.pendingRate == rate && !c.pivotedFrom) {
+            ++c.pendingRateTicks;
+            if (c.pendingRateTicks > 1) {
+                lockClock(time, host, rate);
+                setPlayStartAnchor(time, rate, host);
+                if (logging) {
+                    DiagnosticLog::mark(
+                        base::sprintf("PLL: vitesse confirmée %.1f, résidu %+.1f ms %s", rate,
+                                      residual * 1000.0, "saut net (vrai repositionnement)"));
+                }
+            }
+        } else {
+            clearPendingRate();
+            c.pendingRate = rate;
+            c.pendingRateTicks = 1;
+        }
+        return;
+    }
+
+    const double tolerance = jitterTolerance(rate);
+    const double line = c.clockEpochMedia + (hostS - c.clockEpochS) * c.clockRate;
+    const double rawOffset = time - line;
+    // Ticks are expected where the least-delayed ones sit, not where the slewed correction
+    // happens to be (after a pivot it still carries the residual).
+    const double expected = leastDelayedOffset(c.clockOffsetWindow);
+    if (std::abs(rawOffset - expected) < tolerance) {
+        clearPendingJump();
+        auto& window = c.clockOffsetWindow;
+        if (window.size() >= TransportClockState::kOffsetWindow) window.erase(window.begin());
+        window.push_back(rawOffset);
+        const double target = leastDelayedOffset(window);
+        if (std::abs(target - c.clockOffsetSmoothed) >= kSlewDeadband) {
+            const double step = std::min(dt, kMaxSlewInterval) * kSlewPerSecond;
+            c.clockOffsetSmoothed += std::clamp(target - c.clockOffsetSmoothed, -step, step);
+        }
+        return;
+    }
+    if (dt < kMinConfirmInterval) return;
+
+    const bool agrees =
+        c.pendingJumpOffset && std::abs(rawOffset - *c.pendingJumpOffset) < tolerance;
+    // A moving transport advanced since the pending tick; a dead position did not.
+    bool moving = true;
+    if (agrees && rate != 0.0 && host > c.pendingJumpLastNs) {
+        const double expectedAdvance = rate * hostSeconds(host - c.pendingJumpLastNs);
+        moving = (time - c.pendingJumpLastMedia) / expectedAdvance >= kMinMovingShare;
+    }
+    if (!agrees || !moving) {
+        c.pendingJumpOffset = rawOffset;
+        c.pendingJumpTicks = 1;
+        c.pendingJumpFirstNs = host;
+        c.pendingJumpLastMedia = time;
+        c.pendingJumpLastNs = host;
+        return;
+    }
+    ++c.pendingJumpTicks;
+    c.pendingJumpOffset = rawOffset;
+    c.pendingJumpLastMedia = time;
+    c.pendingJumpLastNs = host;
+    // Late ticks can only put the transport behind, and by no more than a stalled sender's
+    // delay: such a step back is believed once it has lasted longer than any late streak.
+    const double behind = expected - rawOffset;
+    const bool mayBeLate = behind > 0 && behind < kLateDeliveryRange * std::abs(rate) &&
+                           host - c.pendingJumpFirstNs < kLateDeliveryPersistNs;
+    if (c.pendingJumpTicks < 2 || mayBeLate) return;
+    if (logging) {
+        DiagnosticLog::mark(base::sprintf(
+            "PLL: RÉ-ANCRAGE (locate confirmé) | saut %+.1f ms | "
+            "rawOffset=%+.1f ms | dt=%.1f ms",
+            (time - (c.clockOffsetSmoothed + line)) * 1000.0, rawOffset * 1000.0, dt * 1000.0));
+    }
+    lockClock(time, host, rate);
+    setPlayStartAnchor(time, rate, host);
+}
+
+void WaveformViewModel::notePluginPositionFreshness(double time, bool playing, double rate,
+                                                    uint64_t hostNs) {
     auto& window = clock_.pluginAdvanceWindow;
     if (!playing) {
         window.clear();
@@ -352,8 +479,14 @@ void WaveformViewModel::notePluginPositionFreshness(double time, bool playing) {
     const double span = secondsBetween(window.front().at, now);
     if (span <= kFreshnessSpan) return;
     const double advance = std::abs(time - window.front().time);
-    const bool stalled = advance < kStallAdvanceRatio * span;
+    // What counts as advancing scales with the speed: at 0.05 a live transport moves 75 ms in
+    // 1.5 s. A transport at speed 0 cannot stall.
+    const bool stalled = advance < kStallAdvanceRatio * span * std::abs(rate);
     if (stalled == pluginPositionStalled.get()) return;
+    if (stalled && isPlaying.get() && clock_.clockLocked) {
+        // Go on from where the line stands (what was shown), not from where playback started.
+        setPlayStartAnchor(clock_.lineAt(hostNs), clock_.clockRate, hostNs);
+    }
     pluginPositionStalled = stalled;
     if (stalled && DiagnosticLog::isEnabled()) {
         DiagnosticLog::mark(base::sprintf(
@@ -483,10 +616,10 @@ void WaveformViewModel::noteIdleDrift(double time, uint64_t atNs) {
     }
     if (c.idleDriftReported) {
         if (DiagnosticLog::isEnabled()) {
-            DiagnosticLog::mark(
-                base::sprintf("⚠️ FIN DU DÉFILEMENT À L'ARRÊT | %d images | total %+.0f ms | "
-                              "média finale %.3f",
-                              c.idleDriftFrames, (time - c.idleDriftFrom) * 1000.0, time));
+            DiagnosticLog::mark(base::sprintf(
+                "⚠️ FIN DU DÉFILEMENT À L'ARRÊT | %d images | total %+.0f ms | "
+                "média finale %.3f",
+                c.idleDriftFrames, (time - c.idleDriftFrom) * 1000.0, time));
         }
         c.idleDriftReported = false;
     }

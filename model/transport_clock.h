@@ -14,6 +14,17 @@ struct PlayStartAnchor {
     double media = 0.0;
     base::WallTime wall{};
     double rate = 1.0;
+    // The same moment in host time: frames extrapolate from it at their own presentation time.
+    uint64_t hostNs = 0;
+};
+
+// The line as it was before a speed pivot, put back if the new speed was a one-tick flicker.
+struct ClockLine {
+    double epochMedia = 0.0;
+    double epochS = 0.0;
+    double rate = 1.0;
+    double offsetSmoothed = 0.0;
+    std::vector<double> offsetWindow;
 };
 
 // One playing tick kept for the freshness test.
@@ -51,6 +62,12 @@ struct TransportClockState {
     static constexpr size_t kDrawnRing = 120;
     static constexpr size_t kTickTrail = 24;
 
+    // Where the anchored line puts the transport at a host time.
+    double lineAt(uint64_t hostNs) const {
+        return clockEpochMedia + (static_cast<double>(hostNs) / 1e9 - clockEpochS) * clockRate +
+               clockOffsetSmoothed;
+    }
+
     // The anchored line: media = epochMedia + (hostS - epochS) * rate + offsetSmoothed.
     bool clockLocked = false;
     double clockEpochMedia = 0.0;
@@ -61,11 +78,18 @@ struct TransportClockState {
     uint64_t lastTickHostNs = 0;
     bool anchorWasPlaying = false;
 
-    // Relocations and speed changes wait for a second tick before the picture follows.
+    // Relocations wait for a second tick that moved on as a playing transport would.
     std::optional<double> pendingJumpOffset;
     int64_t pendingJumpTicks = 0;
+    uint64_t pendingJumpFirstNs = 0;
+    double pendingJumpLastMedia = 0.0;
+    uint64_t pendingJumpLastNs = 0;
+    // A new speed pivots the line on its first tick; the second confirms it, while a return to
+    // the old speed puts the old line back.
     std::optional<double> pendingRate;
     int64_t pendingRateTicks = 0;
+    std::optional<ClockLine> pivotedFrom;
+    double pivotResidual = 0.0;
 
     std::optional<PlayStartAnchor> playStartAnchor;
     std::deque<PluginAdvanceSample> pluginAdvanceWindow;

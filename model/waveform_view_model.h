@@ -15,15 +15,15 @@
 #include "base/preferences.h"
 #include "base/published.h"
 #include "base/serial_queue.h"
-#include "link/plugin_endpoint.h"
 #include "learn/bounce_volume.h"
 #include "learn/learn_helper_run.h"
 #include "learn/ptsl_runner.h"
-#include "model/preference_keys.h"
+#include "link/plugin_endpoint.h"
 #include "model/learn_workflow.h"
-#include "model/view_model_types.h"
+#include "model/preference_keys.h"
 #include "model/stop_settling.h"
 #include "model/transport_clock.h"
+#include "model/view_model_types.h"
 
 namespace brontel::model {
 
@@ -41,7 +41,7 @@ struct ModelEnvironment {
 // Its operations are spread over one source file per concern (see each section).
 class WaveformViewModel final : public link::PluginEndpoint,
                                 public std::enable_shared_from_this<WaveformViewModel> {
-public:
+  public:
     // Everything that holds the view model weakly needs it in a shared_ptr from the start.
     static std::shared_ptr<WaveformViewModel> create(ModelEnvironment env);
     ~WaveformViewModel() override;
@@ -94,9 +94,14 @@ public:
     std::optional<double> reconstructedTime(base::WallTime now) const;
     const TransportClockState& clockState() const { return clock_; }
 
-private:
+  private:
     void lockClock(double media, uint64_t hostNs, double rate);
-    void notePluginPositionFreshness(double time, bool playing);
+    // A playing tick of a continuing play: jitter, relocation or speed change.
+    void followPlayingTick(double time, double rate, uint64_t host, double dt);
+    void setPlayStartAnchor(double media, double rate, uint64_t hostNs);
+    void clearPendingJump();
+    void clearPendingRate();
+    void notePluginPositionFreshness(double time, bool playing, double rate, uint64_t hostNs);
     void noteMainHop(uint64_t receivedAtNs, bool playing);
     void logRawTickAnomaly(double time, bool playing, double rate, bool looping,
                            std::optional<double> sel);
@@ -108,12 +113,14 @@ private:
 
     TransportClockState clock_;
 
-public:
-
+  public:
     // ---- Stop settling (stop_settling.cpp) ----
     // The position (plug-in media time) the picture is frozen at after a stop; cleared by the
     // next playing tick.
     std::optional<double> stopFrozenAt;
+    // Where the transport stopped, while the picture stands for it; reports are judged
+    // against it. Absent once the picture shows a reported position.
+    std::optional<StopLine> stopLine;
     std::optional<StopOutcome> stopOutcome;
     // Pro Tools' "Insertion Follows Playback" as learned from stops or read through PTSL; absent
     // when unknown. Every change is stored in the preferences.
@@ -126,7 +133,7 @@ public:
     InsertionPreferenceQuery insertionFollowsPlaybackViaPTSL;
     bool settlingStop() const { return stopSettleWork.has_value(); }
 
-private:
+  private:
     // At creation: the learned preference from the store, and its persistence.
     void setupStopSettling();
     void refreshInsertionPreferenceIfDue();
@@ -137,6 +144,10 @@ private:
     void finishStopSettle(double applying, std::string_view cause);
     void learnInsertionPreference(double finalTime, std::string_view cause);
     void logStopTrail(uint64_t atNs, double stopTime, bool looping);
+    // How far a reported position is from the stop the picture stands for.
+    double stopDistance(double time) const;
+    // Socket loss, heartbeat expiry: the picture stays where it stands, with no settling.
+    void freezePictureWhereItStands();
 
     double stopSettleFrozen = 0.0;
     std::optional<double> stopSettleTime;
@@ -149,8 +160,7 @@ private:
     std::optional<base::TimerHandle> stopTraceWork;
     base::Subscription insertionPreferencePersistence_;
 
-public:
-
+  public:
     // ---- Plug-in connection lifecycle (plugin_connection.cpp) ----
     // The plug-in is considered present. Any change shows or cancels the delayed "lost" banner.
     base::Published<bool> pluginConnected{false};
@@ -165,7 +175,7 @@ public:
     // The plug-in stalled and its position cannot be extrapolated.
     bool feedStalledWarningVisible() const;
 
-private:
+  private:
     // At creation: the after-change action of pluginConnected.
     void setupConnectionLifecycle();
     void triggerConnectionFlash();
@@ -180,8 +190,7 @@ private:
     std::optional<base::TimerHandle> connectionFlashTask_;
     base::Subscription connectionSubscription_;
 
-public:
-
+  public:
     // ---- Settings and persistence (settings.cpp) ----
     // The look: the seven values that travel with the Pro Tools session. Keys, defaults and
     // load-time ranges are in preference_keys.h.
@@ -217,15 +226,14 @@ public:
     // The current look in wire order (colours as device RGB).
     link::SessionLiteSettings currentLiteSettings() const;
 
-private:
+  private:
     // Construction step 1: the two switches read as stored, the suppress flags cleared.
     void loadStoredSwitches();
     // A session is open with the import on: its look is in force, the user's is not saved.
     bool sessionLookInForce() const;
     std::vector<base::Subscription> persistenceSubscriptions_;
 
-public:
-
+  public:
     // ---- Sampling and simulation (sampling.cpp) ----
     // Element k is the peak (1.0 = full height) of the column starting at media time
     // k / samplesPerSecond; everything outside the array is silence.
@@ -270,12 +278,11 @@ public:
     // Blocks until the store_waveform texts being built have been posted to the main queue.
     void waitForLearnedStateWorker();
 
-private:
+  private:
     // Builds the store_waveform texts of a re-send; made on first use.
     std::unique_ptr<base::SerialQueue> learnedStateWorker_;
 
-public:
-
+  public:
     // ---- Session watch (session_watch.cpp) ----
     // After the plug-in's socket closes: keeps the learned state while the same Pro Tools session
     // stays open, tears it down (back to the simulation) once it is closed or replaced or Pro
@@ -305,7 +312,7 @@ public:
 
     static constexpr int kSessionTeardownFallbackSeconds = 45;
 
-private:
+  private:
     void beginSessionWatch();
     void sessionWatchTick();
     void askPTSLForSession();
@@ -325,8 +332,7 @@ private:
     // Tells a late PTSL answer from an answer about the watch that is running.
     uint64_t sessionWatchSerial_ = 0;
 
-public:
-
+  public:
     // ---- Learn workflow (learn_workflow.cpp) ----
     // A learn bounces the plug-in's track through the PTSL helper, watches the bounce grow, then
     // installs its envelope. Entry: triggerOfflineLearn (plug-in or settings panel); the plug-in
@@ -371,7 +377,7 @@ public:
 
     static constexpr base::Duration kBounceWatchInterval = std::chrono::milliseconds(400);
 
-private:
+  private:
     struct LearnRunContext;
     void startLearn(const std::string& track, std::optional<double> startSeconds,
                     std::optional<double> endSeconds);
@@ -392,11 +398,10 @@ private:
     // Reads bounces; made on first use.
     std::unique_ptr<base::SerialQueue> learnIngestWorker_;
 
-public:
-
+  public:
     const ModelEnvironment& environment() const { return env_; }
 
-private:
+  private:
     explicit WaveformViewModel(ModelEnvironment env);
     void send(const std::string& message) const {
         if (sendToPlugin) sendToPlugin(message);

@@ -78,9 +78,12 @@ TEST_F(PluginConnectionTest, TheHeartbeatDeclaresASilentPluginLostAfter8s) {
             EXPECT_FALSE(vm_->pluginConnectionFlash());
             continue;
         }
-        // The clock is left as it was: the picture keeps extrapolating.
-        EXPECT_TRUE(vm_->isPlaying());
+        // Nothing says the transport still plays: the picture stops where it stood (6.0 s at
+        // the last tick plus 8 s of extrapolation) instead of scrolling on.
         const double lostAt = lastTick + c.silenceMs;
+        EXPECT_FALSE(vm_->isPlaying());
+        EXPECT_NEAR(vm_->currentTime(), 14.0, 1e-9);
+        EXPECT_NEAR(shown(lostAt + 120'000), 14.0, 1e-9);
         at(lostAt + 1499);
         EXPECT_FALSE(vm_->pluginLostBannerVisible());
         at(lostAt + 1500);
@@ -89,6 +92,8 @@ TEST_F(PluginConnectionTest, TheHeartbeatDeclaresASilentPluginLostAfter8s) {
 
         tickAt(lostAt + 3000, 20.0);
         EXPECT_TRUE(vm_->pluginConnected());
+        EXPECT_TRUE(vm_->isPlaying());
+        EXPECT_NEAR(shown(lostAt + 3100), 20.1, 1e-9);
         EXPECT_FALSE(vm_->pluginLostBannerVisible());
         EXPECT_TRUE(vm_->pluginConnectionFlash());
         at(lostAt + 3000 + 2199);

@@ -60,8 +60,9 @@ TEST_F(TransportClockTest, JitteredTicksScrollSmoothlyWithABoundedSlew) {
             tickAt(e.ms, truth(e.sentMs));
             if (lastRecv) {
                 const double dt = (e.ms - *lastRecv) / 1000.0;
+                // The slack covers the rounding of tick times to whole nanoseconds.
                 EXPECT_LE(std::abs(clock().clockOffsetSmoothed - before),
-                          0.02 * std::min(dt, 0.25) + 1e-12)
+                          0.02 * std::min(dt, 0.25) + 1e-10)
                     << "at " << e.ms;
             }
             lastRecv = e.ms;
@@ -84,23 +85,29 @@ TEST_F(TransportClockTest, JitteredTicksScrollSmoothlyWithABoundedSlew) {
     EXPECT_TRUE(logLinesStartingWith("PLL").empty());
 }
 
-TEST_F(TransportClockTest, AnOffsetAnchorIsSlewedTowardTheMedianAndHeldWithin20Ms) {
+TEST_F(TransportClockTest, AnOffsetAnchorIsSlewedOntoTheLeastDelayedTicks) {
     struct Case {
         double stepMs;
         double slewPerTick;  // 2 % of the interval, counted up to 250 ms
-        double held;         // the first value within 20 ms of the 47 ms median
     };
-    for (const Case c : {Case{100, 0.002, 0.028}, Case{400, 0.005, 0.030}}) {
+    for (const Case c : {Case{100, 0.002}, Case{400, 0.005}}) {
         SCOPED_TRACE(c.stepMs);
         fresh();
         // The anchoring tick reported 47 ms behind; every later one is right, 47 ms ahead of the
-        // line.
+        // line. The line moves onto them at the slew rate and settles within 2 ms of them.
         tickAt(0, 4.953);
-        for (int k = 1; k <= 30; ++k) {
+        double last = 0.0;
+        for (int k = 1; k <= 40; ++k) {
             tickAt(c.stepMs * k, 5.0 + c.stepMs * k / 1000.0);
-            EXPECT_NEAR(clock().clockOffsetSmoothed, std::min(c.slewPerTick * k, c.held), 1e-9)
-                << k;
+            const double now = clock().clockOffsetSmoothed;
+            EXPECT_GE(now, last - 1e-12) << k;
+            EXPECT_LE(now - last, c.slewPerTick + 1e-10) << k;
+            if (k * c.slewPerTick < 0.045) {
+                EXPECT_NEAR(now, c.slewPerTick * k, 1e-9) << k;
+            }
+            last = now;
         }
+        EXPECT_NEAR(last, 0.047, 0.002);
     }
 }
 
@@ -171,17 +178,17 @@ TEST_F(TransportClockTest, ARateFlickerOfOneTickIsAbsorbed) {
               std::vector<std::string>{"PLL: flicker de rate absorbé (2.0 pendant 1 tick(s))"});
 }
 
-TEST_F(TransportClockTest, ASpeedChangeIsConfirmedOnItsSecondTick) {
+TEST_F(TransportClockTest, ASpeedChangePivotsOnItsFirstTickWithoutAStep) {
     struct Case {
         double stepMs;
-        double residual;
+        double residual;  // how far the old line ran on since the change, kept as offset
         const char* line;
     };
     const Case cases[] = {
-        // 40 Hz ticks: the old and the new line meet within 25 ms, the picture pivots.
-        {25, 0.025, "PLL: vitesse confirmée 0.5, résidu +25.0 ms conservé (aucune marche)"},
-        // 10 Hz ticks: 100 ms apart at the second tick, a real relocation.
-        {100, 0.0, "PLL: vitesse confirmée 0.5, résidu +100.0 ms saut net (vrai repositionnement)"},
+        {25, 0.0125, "PLL: vitesse confirmée 0.5, résidu +12.5 ms conservé (aucune marche)"},
+        // 10 Hz ticks: the old rule let the old line run on for a whole tick and then stepped
+        // the picture back by 100 ms.
+        {100, 0.05, "PLL: vitesse confirmée 0.5, résidu +50.0 ms conservé (aucune marche)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stepMs);
@@ -189,15 +196,18 @@ TEST_F(TransportClockTest, ASpeedChangeIsConfirmedOnItsSecondTick) {
         playRegular(0, 1000, c.stepMs);
         // Half speed from 1000 ms on.
         auto slow = [](double ms) { return 6.0 + 0.5 * (ms - 1000.0) / 1000.0; };
-        tickAt(1000 + c.stepMs, slow(1000 + c.stepMs), true, 0.5);
-        EXPECT_DOUBLE_EQ(clock().clockRate, 1.0);
-        const double confirmMs = 1000 + 2 * c.stepMs;
-        at(confirmMs);
-        const double before = shown(confirmMs);
-        tickAt(confirmMs, slow(confirmMs), true, 0.5);
+        const double pivotMs = 1000 + c.stepMs;
+        at(pivotMs);
+        const double before = shown(pivotMs);
+        tickAt(pivotMs, slow(pivotMs), true, 0.5);
         EXPECT_DOUBLE_EQ(clock().clockRate, 0.5);
         EXPECT_NEAR(clock().clockOffsetSmoothed, c.residual, 1e-9);
-        EXPECT_NEAR(shown(confirmMs), before - (c.residual > 0 ? 0.0 : c.stepMs / 1000.0), 1e-9);
+        EXPECT_NEAR(shown(pivotMs), before, 1e-9) << "no step at the pivot";
+        EXPECT_NEAR(shown(pivotMs + 10) - shown(pivotMs), 0.005, 1e-9) << "already at 0.5";
+        EXPECT_DOUBLE_EQ(clock().playStartAnchor->media, slow(pivotMs));
+
+        const double confirmMs = pivotMs + c.stepMs;
+        tickAt(confirmMs, slow(confirmMs), true, 0.5);
         EXPECT_EQ(logLinesStartingWith("PLL"), std::vector<std::string>{c.line});
 
         // The kept residual then fades at no more than 2 % of each tick interval.
@@ -206,11 +216,27 @@ TEST_F(TransportClockTest, ASpeedChangeIsConfirmedOnItsSecondTick) {
             tickAt(ms, slow(ms), true, 0.5);
             const double now = clock().clockOffsetSmoothed;
             EXPECT_LE(now, last + 1e-12);
-            EXPECT_LE(last - now, 0.02 * c.stepMs / 1000.0 + 1e-12);
+            EXPECT_LE(last - now, 0.02 * c.stepMs / 1000.0 + 1e-10);
             last = now;
         }
-        EXPECT_LT(std::abs(last), 0.02 + 1e-9);
+        EXPECT_LT(std::abs(last), 0.002 + 1e-9);
     }
+}
+
+TEST_F(TransportClockTest, ASpeedChangeWithARelocationJumpsOnItsSecondTick) {
+    playRegular(0, 1000);
+    // The plug-in reports half speed 3 s further on: not a pivot, a new place.
+    auto away = [](double ms) { return 9.0 + 0.5 * (ms - 1000.0) / 1000.0; };
+    tickAt(1100, away(1100), true, 0.5);
+    EXPECT_DOUBLE_EQ(clock().clockRate, 1.0);
+    EXPECT_NEAR(shown(1100), 6.1, 1e-9);
+    tickAt(1200, away(1200), true, 0.5);
+    EXPECT_DOUBLE_EQ(clock().clockRate, 0.5);
+    EXPECT_NEAR(shown(1250), away(1250), 1e-9);
+    EXPECT_EQ(
+        logLinesStartingWith("PLL"),
+        std::vector<std::string>{
+            "PLL: vitesse confirmée 0.5, résidu -2900.0 ms saut net (vrai repositionnement)"});
 }
 
 TEST_F(TransportClockTest, PlayingAgainAnchorsOnTheFirstTickWhereverItStarts) {
@@ -283,25 +309,24 @@ TEST_F(TransportClockTest, TheSyncOffsetShowsTheWaveformLaterButNeverMovesAFroze
     }
 }
 
-TEST_F(TransportClockTest, AStalledPositionIsExtrapolatedFromThePlayStart) {
-    struct Case {
-        double rate;
-        double speed;
-    };
-    for (const Case c : {Case{1.0, 1.0}, Case{0.1, 0.25}}) {
-        SCOPED_TRACE(c.rate);
+TEST_F(TransportClockTest, AStalledPositionIsExtrapolatedAtTheTransportSpeed) {
+    for (const double rate : {1.0, 0.1}) {
+        SCOPED_TRACE(rate);
         fresh();
         // Playing, but the position only wobbles around 10 s.
-        for (int k = 0; k <= 12; ++k) tickAt(100.0 * k, k % 2 ? 10.004 : 10.0, true, c.rate);
+        for (int k = 0; k <= 12; ++k) tickAt(100.0 * k, k % 2 ? 10.004 : 10.0, true, rate);
         EXPECT_FALSE(vm_->pluginPositionStalled());
-        tickAt(1300, 10.004, true, c.rate);
+        tickAt(1300, 10.004, true, rate);
         EXPECT_TRUE(vm_->pluginPositionStalled());
         EXPECT_EQ(logLinesStartingWith("POSITION"),
                   std::vector<std::string>{
                       "POSITION FIGÉE : 0.004 s d'avance nette en 1.3 s de lecture (transport « "
                       "playing », position morte qui gigote)."});
+        // The dead position never pulled the line back: it still runs from the play start, at
+        // the transport's own speed (a slow one is not raised to 0.25 any more).
         at(2000);
-        EXPECT_NEAR(vm_->currentTime(), 10.0 + 2.0 * c.speed, 1e-9);
+        EXPECT_NEAR(vm_->currentTime(), 10.0 + 2.0 * rate, 0.01);
+        EXPECT_NEAR(shown(2500) - shown(2000), 0.5 * rate, 1e-9);
         ASSERT_TRUE(vm_->reconstructedTime(queue_->wallClock().now()));
 
         // A stopped tick ends it.
@@ -425,18 +450,19 @@ TEST_F(TransportClockTest, RawTickAnomaliesAreLoggedWithTheirWallClockTime) {
             "TICK BRUT rate à 09:00:00.300 | 1.0 -> 2.0 | time=5.400",
             "TICK BRUT discontinuité à 09:00:00.300 | avance=+100.0 ms sur dt=100.0 ms (écart "
             "-100.0 ms) | rate=2.0 | time=5.400 | boucle=OUI",
-            "TICK ARRÊT à 09:00:00.400 | time=5.420 | pluginTime=5.400 | affiché=5.400 | "
+            // The speed pivoted at 300 ms, keeping the 100 ms the tick was ahead as offset.
+            "TICK ARRÊT à 09:00:00.400 | time=5.420 | pluginTime=5.400 | affiché=5.500 | "
             "insertion=5.000",
             "TICK BRUT transport à 09:00:00.400 | playing oui -> non | time=5.420 | boucle=non",
-            "TICK ARRÊT à 09:00:00.700 | time=5.500 | pluginTime=5.400 | affiché=5.400 | "
+            "TICK ARRÊT à 09:00:00.700 | time=5.500 | pluginTime=5.500 | affiché=5.500 | "
             "insertion=inconnue",
             "TICK BRUT transport à 09:00:01.200 | playing non -> oui | time=5.500 | boucle=non",
             "TICK BRUT rate à 09:00:01.200 | 2.0 -> 1.0 | time=5.500",
         }));
+    // The transport stopped between 5.4 (at 300 ms) and 5.6 (at 400 ms, at speed 2): every
+    // report on that stretch keeps the frozen picture, so the clock is never let go.
     EXPECT_EQ(logLinesStartingWith("HORLOGE"),
-              (std::vector<std::string>{"HORLOGE verrouillée | media=5.000 rate=1.00",
-                                        "HORLOGE relâchée (playing=non) | time=5.500",
-                                        "HORLOGE verrouillée | media=5.500 rate=1.00"}));
+              (std::vector<std::string>{"HORLOGE verrouillée | media=5.000 rate=1.00"}));
     ASSERT_EQ(clock().tickTrail.size(), 1u);
     EXPECT_DOUBLE_EQ(clock().tickTrail.back().time, 5.5);
 }
