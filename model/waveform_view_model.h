@@ -15,15 +15,15 @@
 #include "base/preferences.h"
 #include "base/published.h"
 #include "base/serial_queue.h"
+#include "link/plugin_endpoint.h"
 #include "learn/bounce_volume.h"
 #include "learn/learn_helper_run.h"
 #include "learn/ptsl_runner.h"
-#include "link/plugin_endpoint.h"
-#include "model/learn_workflow.h"
 #include "model/preference_keys.h"
+#include "model/learn_workflow.h"
+#include "model/view_model_types.h"
 #include "model/stop_settling.h"
 #include "model/transport_clock.h"
-#include "model/view_model_types.h"
 
 namespace brontel::model {
 
@@ -41,7 +41,7 @@ struct ModelEnvironment {
 // Its operations are spread over one source file per concern (see each section).
 class WaveformViewModel final : public link::PluginEndpoint,
                                 public std::enable_shared_from_this<WaveformViewModel> {
-  public:
+public:
     // Everything that holds the view model weakly needs it in a shared_ptr from the start.
     static std::shared_ptr<WaveformViewModel> create(ModelEnvironment env);
     ~WaveformViewModel() override;
@@ -94,7 +94,7 @@ class WaveformViewModel final : public link::PluginEndpoint,
     std::optional<double> reconstructedTime(base::WallTime now) const;
     const TransportClockState& clockState() const { return clock_; }
 
-  private:
+private:
     void lockClock(double media, uint64_t hostNs, double rate);
     // A playing tick of a continuing play: jitter, relocation or speed change.
     void followPlayingTick(double time, double rate, uint64_t host, double dt);
@@ -113,7 +113,8 @@ class WaveformViewModel final : public link::PluginEndpoint,
 
     TransportClockState clock_;
 
-  public:
+public:
+
     // ---- Stop settling (stop_settling.cpp) ----
     // The position (plug-in media time) the picture is frozen at after a stop; cleared by the
     // next playing tick.
@@ -133,7 +134,7 @@ class WaveformViewModel final : public link::PluginEndpoint,
     InsertionPreferenceQuery insertionFollowsPlaybackViaPTSL;
     bool settlingStop() const { return stopSettleWork.has_value(); }
 
-  private:
+private:
     // At creation: the learned preference from the store, and its persistence.
     void setupStopSettling();
     void refreshInsertionPreferenceIfDue();
@@ -160,7 +161,8 @@ class WaveformViewModel final : public link::PluginEndpoint,
     std::optional<base::TimerHandle> stopTraceWork;
     base::Subscription insertionPreferencePersistence_;
 
-  public:
+public:
+
     // ---- Plug-in connection lifecycle (plugin_connection.cpp) ----
     // The plug-in is considered present. Any change shows or cancels the delayed "lost" banner.
     base::Published<bool> pluginConnected{false};
@@ -175,7 +177,7 @@ class WaveformViewModel final : public link::PluginEndpoint,
     // The plug-in stalled and its position cannot be extrapolated.
     bool feedStalledWarningVisible() const;
 
-  private:
+private:
     // At creation: the after-change action of pluginConnected.
     void setupConnectionLifecycle();
     void triggerConnectionFlash();
@@ -190,7 +192,8 @@ class WaveformViewModel final : public link::PluginEndpoint,
     std::optional<base::TimerHandle> connectionFlashTask_;
     base::Subscription connectionSubscription_;
 
-  public:
+public:
+
     // ---- Settings and persistence (settings.cpp) ----
     // The look: the seven values that travel with the Pro Tools session. Keys, defaults and
     // load-time ranges are in preference_keys.h.
@@ -226,14 +229,15 @@ class WaveformViewModel final : public link::PluginEndpoint,
     // The current look in wire order (colours as device RGB).
     link::SessionLiteSettings currentLiteSettings() const;
 
-  private:
+private:
     // Construction step 1: the two switches read as stored, the suppress flags cleared.
     void loadStoredSwitches();
     // A session is open with the import on: its look is in force, the user's is not saved.
     bool sessionLookInForce() const;
     std::vector<base::Subscription> persistenceSubscriptions_;
 
-  public:
+public:
+
     // ---- Sampling and simulation (sampling.cpp) ----
     // Element k is the peak (1.0 = full height) of the column starting at media time
     // k / samplesPerSecond; everything outside the array is silence.
@@ -278,11 +282,12 @@ class WaveformViewModel final : public link::PluginEndpoint,
     // Blocks until the store_waveform texts being built have been posted to the main queue.
     void waitForLearnedStateWorker();
 
-  private:
+private:
     // Builds the store_waveform texts of a re-send; made on first use.
     std::unique_ptr<base::SerialQueue> learnedStateWorker_;
 
-  public:
+public:
+
     // ---- Session watch (session_watch.cpp) ----
     // After the plug-in's socket closes: keeps the learned state while the same Pro Tools session
     // stays open, tears it down (back to the simulation) once it is closed or replaced or Pro
@@ -312,7 +317,7 @@ class WaveformViewModel final : public link::PluginEndpoint,
 
     static constexpr int kSessionTeardownFallbackSeconds = 45;
 
-  private:
+private:
     void beginSessionWatch();
     void sessionWatchTick();
     void askPTSLForSession();
@@ -332,7 +337,8 @@ class WaveformViewModel final : public link::PluginEndpoint,
     // Tells a late PTSL answer from an answer about the watch that is running.
     uint64_t sessionWatchSerial_ = 0;
 
-  public:
+public:
+
     // ---- Learn workflow (learn_workflow.cpp) ----
     // A learn bounces the plug-in's track through the PTSL helper, watches the bounce grow, then
     // installs its envelope. Entry: triggerOfflineLearn (plug-in or settings panel); the plug-in
@@ -377,7 +383,7 @@ class WaveformViewModel final : public link::PluginEndpoint,
 
     static constexpr base::Duration kBounceWatchInterval = std::chrono::milliseconds(400);
 
-  private:
+private:
     struct LearnRunContext;
     void startLearn(const std::string& track, std::optional<double> startSeconds,
                     std::optional<double> endSeconds);
@@ -398,10 +404,11 @@ class WaveformViewModel final : public link::PluginEndpoint,
     // Reads bounces; made on first use.
     std::unique_ptr<base::SerialQueue> learnIngestWorker_;
 
-  public:
+public:
+
     const ModelEnvironment& environment() const { return env_; }
 
-  private:
+private:
     explicit WaveformViewModel(ModelEnvironment env);
     void send(const std::string& message) const {
         if (sendToPlugin) sendToPlugin(message);
