@@ -29,6 +29,26 @@ inline float columnAt(const float* data, uint64_t size, double p) {
     return a + (b - a) * f;
 }
 
+// floor without the library call, for a p already known to be within the limit.
+inline int64_t floorIndex(double p) {
+    auto i = static_cast<int64_t>(p);
+    if (static_cast<double>(i) > p) --i;
+    return i;
+}
+
+// The highest value the interpolated waveform takes between positions pa and pb: the two ends
+// and every source sample in between. A short peak thus shows at full height in whichever column
+// holds it, whatever the phase of the columns against the samples.
+inline float spanMax(const float* data, uint64_t size, double pa, double pb) {
+    float v = std::max(columnAt(data, size, pa), columnAt(data, size, pb));
+    if (!(pa > -kPositionLimit && pb < kPositionLimit && pb > pa)) return v;
+    const int64_t last = static_cast<int64_t>(size) - 1;
+    const int64_t from = std::max<int64_t>(floorIndex(pa) + 1, 0);
+    const int64_t to = std::min<int64_t>(floorIndex(pb), last);
+    for (int64_t k = from; k <= to; ++k) v = std::max(v, data[k]);
+    return v;
+}
+
 }  // namespace
 
 void WaveformViewModel::visibleSamples(double now, int count, std::vector<float>& out) const {
@@ -53,21 +73,33 @@ void WaveformViewModel::visibleSamples(double now, int count, std::vector<float>
     auto position = [&](int64_t j) {
         return (left + span * (static_cast<double>(j) / cols)) * sps;
     };
-    // Positions only grow with j, so when the first and the last column both read inside the
-    // array (playback in the middle of a learned waveform) every column does: no bound checks.
+    // Each column shows the highest point of its own span, from its left edge to the next
+    // column's. Positions only grow with j, so when the first and the last edge both read inside
+    // the array (playback in the middle of a learned waveform) every one does: no bound checks.
     const double firstP = position(0);
-    const double lastP = position(columns - 1);
+    const double lastP = position(columns);
     if (firstP >= 0.0 && lastP < static_cast<double>(size) - 1.0 && lastP >= firstP) {
-        for (int64_t j = 0; j < columns; ++j) {
-            const double p = position(j);
-            const auto i = static_cast<size_t>(p);  // p >= 0: truncation is the floor
+        auto at = [data](size_t i, double p) {
             const auto f = static_cast<float>(p - static_cast<double>(i));
             const float a = data[i];
-            out[static_cast<size_t>(j)] = a + (data[i + 1] - a) * f;
+            return a + (data[i + 1] - a) * f;
+        };
+        double pa = firstP;
+        auto ia = static_cast<size_t>(pa);  // p >= 0: truncation is the floor
+        float va = at(ia, pa);
+        for (int64_t j = 0; j < columns; ++j) {
+            const double pb = position(j + 1);
+            const auto ib = static_cast<size_t>(pb);
+            const float vb = at(ib, pb);
+            float v = std::max(va, vb);
+            for (size_t k = ia + 1; k <= ib; ++k) v = std::max(v, data[k]);
+            out[static_cast<size_t>(j)] = v;
+            ia = ib;
+            va = vb;
         }
     } else {
         for (int64_t j = 0; j < columns; ++j) {
-            out[static_cast<size_t>(j)] = columnAt(data, size, position(j));
+            out[static_cast<size_t>(j)] = spanMax(data, size, position(j), position(j + 1));
         }
     }
 
@@ -105,10 +137,13 @@ void WaveformViewModel::tileSlice(double start, double step, int count,
     const double sps = samplesPerSecond;
     const float* data = allSamples.data();
     const auto size = static_cast<uint64_t>(allSamples.size());
-    // Tiles always take the gain and the clamp, even at unity.
+    // Tiles always take the gain and the clamp, even at unity. A tile column wider than one
+    // source sample shows the highest point of its span, so that no peak falls between columns.
+    const double width = step * sps;
     for (int j = 0; j < count; ++j) {
         const double p = (static_cast<double>(j) * step + start) * sps;
-        out[static_cast<size_t>(j)] = std::min(columnAt(data, size, p) * g, 1.0f);
+        const float v = width > 1.0 ? spanMax(data, size, p, p + width) : columnAt(data, size, p);
+        out[static_cast<size_t>(j)] = std::min(v * g, 1.0f);
     }
 }
 

@@ -50,8 +50,9 @@ TEST_F(Sampling, ColumnCountIsBetween64AndTwoPerSourceSample) {
     }
 }
 
-TEST_F(Sampling, ColumnsStartAtTheLeftEdgeOfTheWindow) {
-    // One sample per second whose value is its index: the value read is the sample position.
+TEST_F(Sampling, ColumnsSpanTheWindowFromItsLeftEdge) {
+    // One sample per second whose value is its index: a column over a rising ramp shows the
+    // position of its right edge, the highest point of its span.
     std::vector<float> ramp(200);
     for (size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<float>(k) / 1000.0f;
     auto& vm = withData(ramp, 1.0);
@@ -60,15 +61,49 @@ TEST_F(Sampling, ColumnsStartAtTheLeftEdgeOfTheWindow) {
     const auto out = vm.visibleSamples(16.25, 64);
     ASSERT_EQ(out.size(), 64u);
     for (size_t j = 0; j < out.size(); ++j)
-        EXPECT_NEAR(out[j], (static_cast<double>(j) + 0.25) / 1000.0, 1e-6) << j;
+        EXPECT_NEAR(out[j], (static_cast<double>(j) + 1.25) / 1000.0, 1e-6) << j;
 
-    // A window running past the end: the last sample ramps down, then silence.
+    // A window running past the end: the column holding the last sample shows it, the next one
+    // its ramp down from the column's left edge, then silence.
     const auto end = vm.visibleSamples(180.25, 64);
     for (size_t j = 0; j < end.size(); ++j) {
         const double p = 164.25 + static_cast<double>(j);
-        const double expected = p < 199 ? p / 1000.0 : (p < 200 ? 0.199 * 0.75 : 0.0);
+        double expected = 0.0;
+        if (p + 1 <= 199) {
+            expected = (p + 1) / 1000.0;
+        } else if (p < 199) {
+            expected = 0.199;
+        } else if (p < 200) {
+            expected = 0.199 * (200 - p);
+        }
         EXPECT_NEAR(end[j], expected, 1e-6) << j;
     }
+}
+
+TEST_F(Sampling, AOneSamplePeakShowsAtFullHeightInEveryFrame) {
+    // A single full-height column of the learned waveform in silence, scrolled at 60 frames a
+    // second: point sampling drew it anywhere between nothing and full height.
+    std::vector<float> data(6000, 0.0f);
+    data[3000] = 1.0f;
+    for (const int count : {600, 1000, 1267, 2534, 64}) {
+        SCOPED_TRACE(count);
+        auto& vm = withData(data);  // default window: 1267 source samples
+        for (int f = 0; f < 240; ++f) {
+            const double now = 27.0 + f / 60.0;
+            const auto out = vm.visibleSamples(now, count);
+            EXPECT_EQ(*std::max_element(out.begin(), out.end()), 1.0f) << "frame " << f;
+        }
+    }
+    // Tiles whose columns span several samples keep the peak at every phase of the grid; at one
+    // sample per column or less they still sample points.
+    auto& vm = withData(data);
+    for (int phase = 0; phase < 30; ++phase) {
+        const double start = 29.5 + phase * 0.001;
+        const auto wide = vm.tileSlice(start, 0.03, 40);
+        EXPECT_EQ(*std::max_element(wide.begin(), wide.end()), 1.0f) << phase;
+    }
+    EXPECT_FLOAT_EQ(vm.tileSlice(29.995, 0.01, 3)[0], 0.5f);
+    EXPECT_FLOAT_EQ(vm.tileSlice(29.995, 0.01, 3)[1], 0.5f);
 }
 
 TEST_F(Sampling, SimulationFadesItsLastTenthAndRealDataDoesNot) {
