@@ -10,7 +10,8 @@
 //     5–40 ms, and 1 % or 5 % of the ticks 50–120 ms late (the plug-in's sender stalled).
 // The display reads the clock at 60 Hz, at each frame's presentation time. After the first 2 s
 // (lock), over 20 plays with fixed seeds, each reading reports:
-//   reloc/min  re-anchorings of the line although the transport never moved (false relocations);
+//   reloc/min  re-anchorings of the line after the lock although the transport never moved
+//              (false relocations; a re-anchoring in the first 2 s corrects a late first tick);
 //              for the naive reading, which has no line, frames that stepped back instead
 //   rms, max   error against the true position, the mean error over all plays (the mean
 //              delivery delay, which a fixed sync offset corrects) removed
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -197,6 +200,7 @@ void play(int64_t model, double rate, double tickHz, uint32_t seed, Outcome& out
     size_t next = 0;
     double lastTickTime = NAN, lastTickReceived = 0;
     double lastEpoch = NAN;
+    double worstErr = 0;
     const int frames = static_cast<int>(kRunSeconds * kFrameHz);
     for (int f = 1; f <= frames; ++f) {
         const double frameS = 0.5 + f / kFrameHz;
@@ -205,11 +209,15 @@ void play(int64_t model, double rate, double tickHz, uint32_t seed, Outcome& out
             queue.advanceTo(hostNs(t.receivedS));
             vm->updateFromPlugin(truth(t.sentS), true, rate, false, hostNs(t.receivedS),
                                  std::nullopt);
+            const int locksBefore = legacy.locks();
             legacy.tick(truth(t.sentS), rate, hostNs(t.receivedS));
+            if (legacy.locks() > std::max(1, locksBefore) && t.receivedS >= 0.5 + kLockSeconds)
+                ++out.legacy.relocations;
             lastTickTime = truth(t.sentS);
             lastTickReceived = t.receivedS;
             const double epoch = vm->clockState().clockEpochS;
-            if (!std::isnan(lastEpoch) && epoch != lastEpoch) ++out.clock.relocations;
+            if (!std::isnan(lastEpoch) && epoch != lastEpoch && t.receivedS >= 0.5 + kLockSeconds)
+                ++out.clock.relocations;
             lastEpoch = epoch;
         }
         queue.advanceTo(hostNs(frameS));
@@ -219,10 +227,21 @@ void play(int64_t model, double rate, double tickHz, uint32_t seed, Outcome& out
         queue.runUntilIdle();
         const double naive = lastTickTime + (frameS - lastTickReceived) * rate;
         out.clock.add(shown, truth(frameS), frameS);
+        if (frameS > 2.5 && std::abs(shown - truth(frameS)) > worstErr) {
+            worstErr = std::abs(shown - truth(frameS));
+            if (std::getenv("CLOCK_BENCH_VERBOSE") && worstErr > 0.05)
+                std::fprintf(stderr, "  t=%.3f err %.1f ms offset %.1f\n", frameS, worstErr * 1000,
+                             vm->clockState().clockOffsetSmoothed * 1000);
+        }
         out.legacy.add(legacy.displayTime(hostNs(frameS)), truth(frameS), frameS);
         out.naive.add(naive, truth(frameS), frameS);
     }
-    out.legacy.relocations += std::max(0, legacy.locks() - 1);
+    if (std::getenv("CLOCK_BENCH_VERBOSE")) {
+        std::fprintf(stderr, "play %u: settled %.2f ms, relocations so far %d, max err %.1f\n",
+                     seed,
+                     out.clock.settledN ? out.clock.settledSum / out.clock.settledN * 1000.0 : 0.0,
+                     out.clock.relocations, worstErr * 1000.0);
+    }
     out.clock.endPlay();
     out.legacy.endPlay();
     out.naive.endPlay();

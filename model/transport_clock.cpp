@@ -24,10 +24,12 @@ using support::DiagnosticLog;
 // Counted in host time: in media time it grows with the speed.
 constexpr double kJitterTolerance = 0.05;
 constexpr double kMinToleranceRate = 0.1;
-// The line follows the least-delayed ticks, so that it settles at the same place at every play;
-// the offset moves by at most 2 % of the tick interval, and not for less than this.
-constexpr double kSlewDeadband = 0.002;
+// The line follows the least-delayed ticks, so that it settles at the same place at every play:
+// the offset closes the gap with a two-second time constant, by at most 2 % of the tick
+// interval, and not at all below a millisecond, so that the picture's pace barely wavers.
+constexpr double kSlewDeadband = 0.001;
 constexpr double kSlewPerSecond = 0.02;
+constexpr double kSlewTimeConstant = 2.0;
 constexpr double kMaxSlewInterval = 0.25;
 // A tick closer than this to the previous one is bunched up and cannot confirm anything.
 constexpr double kMinConfirmInterval = 0.015;
@@ -40,7 +42,7 @@ constexpr double kMinMovingShare = 0.35;
 // Ticks can only arrive late, by up to this much when the plug-in's sender stalls: a small step
 // back must persist this long before it is believed.
 constexpr double kLateDeliveryRange = 0.2;
-constexpr uint64_t kLateDeliveryPersistNs = 150'000'000;
+constexpr uint64_t kLateDeliveryPersistNs = 300'000'000;
 // A drawn position noted this recently is where the picture stands.
 constexpr uint64_t kDrawnTrustNs = 99'999'999;
 constexpr double kBackwardRestart = 0.5;
@@ -416,9 +418,12 @@ void WaveformViewModel::followPlayingTick(double time, double rate, uint64_t hos
         if (window.size() >= TransportClockState::kOffsetWindow) window.erase(window.begin());
         window.push_back(rawOffset);
         const double target = leastDelayedOffset(window);
-        if (std::abs(target - c.clockOffsetSmoothed) >= kSlewDeadband) {
-            const double step = std::min(dt, kMaxSlewInterval) * kSlewPerSecond;
-            c.clockOffsetSmoothed += std::clamp(target - c.clockOffsetSmoothed, -step, step);
+        const double gap = target - c.clockOffsetSmoothed;
+        if (std::abs(gap) >= kSlewDeadband) {
+            const double interval = std::min(dt, kMaxSlewInterval);
+            const double step = interval * kSlewPerSecond;
+            c.clockOffsetSmoothed +=
+                std::clamp(gap * std::min(1.0, interval / kSlewTimeConstant), -step, step);
         }
         return;
     }

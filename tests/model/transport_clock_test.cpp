@@ -94,20 +94,20 @@ TEST_F(TransportClockTest, AnOffsetAnchorIsSlewedOntoTheLeastDelayedTicks) {
         SCOPED_TRACE(c.stepMs);
         fresh();
         // The anchoring tick reported 47 ms behind; every later one is right, 47 ms ahead of the
-        // line. The line moves onto them at the slew rate and settles within 2 ms of them.
+        // line. The line moves onto them at the full slew rate while far off, then eases in,
+        // never overshooting, and settles within a millisecond of them.
         tickAt(0, 4.953);
         double last = 0.0;
-        for (int k = 1; k <= 40; ++k) {
+        for (int k = 1; k * c.stepMs <= 16'000; ++k) {
             tickAt(c.stepMs * k, 5.0 + c.stepMs * k / 1000.0);
             const double now = clock().clockOffsetSmoothed;
             EXPECT_GE(now, last - 1e-12) << k;
+            EXPECT_LE(now, 0.047 + 1e-12) << k;
             EXPECT_LE(now - last, c.slewPerTick + 1e-10) << k;
-            if (k * c.slewPerTick < 0.045) {
-                EXPECT_NEAR(now, c.slewPerTick * k, 1e-9) << k;
-            }
+            if (0.047 - last >= 0.04) EXPECT_NEAR(now - last, c.slewPerTick, 1e-9) << k;
             last = now;
         }
-        EXPECT_NEAR(last, 0.047, 0.002);
+        EXPECT_NEAR(last, 0.047, 0.001);
     }
 }
 
@@ -212,14 +212,14 @@ TEST_F(TransportClockTest, ASpeedChangePivotsOnItsFirstTickWithoutAStep) {
 
         // The kept residual then fades at no more than 2 % of each tick interval.
         double last = clock().clockOffsetSmoothed;
-        for (double ms = confirmMs + c.stepMs; ms <= confirmMs + 3000; ms += c.stepMs) {
+        for (double ms = confirmMs + c.stepMs; ms <= confirmMs + 10'000; ms += c.stepMs) {
             tickAt(ms, slow(ms), true, 0.5);
             const double now = clock().clockOffsetSmoothed;
             EXPECT_LE(now, last + 1e-12);
             EXPECT_LE(last - now, 0.02 * c.stepMs / 1000.0 + 1e-10);
             last = now;
         }
-        EXPECT_LT(std::abs(last), 0.002 + 1e-9);
+        EXPECT_LT(std::abs(last), 0.001 + 1e-9);
     }
 }
 
