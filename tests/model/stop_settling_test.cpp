@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -143,6 +144,74 @@ TEST_F(StopSettlingTest, HowAStopSettles) {
         } else {
             EXPECT_FALSE(stored());
         }
+    }
+}
+
+TEST_F(StopSettlingTest, ANormalStopIsJudgedWhereTheTransportWasNotWhereThePictureWas) {
+    // 10 Hz ticks reach the application 20 ms after they are sent; frames are drawn every 1/60 s
+    // and shown 30 ms later. The transport stops at 6.0 s (at 1000 ms), so the picture, which
+    // learns it from the first stopped tick sent at 1100 ms, has run on to about 6.13 s.
+    struct Case {
+        const char* name;
+        double later;  // what the stopped ticks after the first report
+        double finalShown;
+        std::vector<std::string> lines;  // "STOP" and "ARRÊT" lines
+    };
+    const Case cases[] = {
+        // The old rule saw 6.0 as away from the frozen 6.13: it held 0.3 s, jumped back and
+        // learned the preference as off.
+        {"the stop stays where it is",
+         6.0,
+         -1,
+         {"STOP : figé sur place après 0 ms (fin annoncée au point gelé)"}},
+        // Pro Tools goes back to where playback started: the picture follows, once.
+        {"then back to the start",
+         5.0,
+         5.0,
+         {"STOP : figé sur place après 0 ms (fin annoncée au point gelé)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        struct Event {
+            double ms;
+            int kind;  // 0 frame, 1 playing tick, 2 stopped tick
+            double media;
+        };
+        std::vector<Event> events;
+        for (double sentMs = 0; sentMs <= 1000; sentMs += 100)
+            events.push_back({sentMs + 20, 1, 5.0 + sentMs / 1000.0});
+        events.push_back({1120, 2, 6.0});
+        for (double sentMs = 1200; sentMs <= 2400; sentMs += 100)
+            events.push_back({sentMs + 20, 2, sentMs < 1500 ? 6.0 : c.later});
+        for (double ms = 30; ms <= 2500; ms += 1000.0 / 60.0) events.push_back({ms, 0, 0});
+        std::stable_sort(events.begin(), events.end(),
+                         [](const Event& a, const Event& b) { return a.ms < b.ms; });
+
+        std::vector<double> shownAfterStop;
+        for (const auto& e : events) {
+            if (e.kind == 0) {
+                at(e.ms);
+                const double s = shown(e.ms + 30);
+                draw(s);
+                if (e.ms > 1120) shownAfterStop.push_back(s);
+            } else {
+                tickAt(e.ms, e.media, e.kind == 1);
+            }
+        }
+        const double frozen = shownAfterStop.front();
+        EXPECT_GT(frozen, 6.1);
+        // The picture holds, and moves at most once, to where Pro Tools really went.
+        int moves = 0;
+        for (size_t k = 1; k < shownAfterStop.size(); ++k)
+            if (shownAfterStop[k] != shownAfterStop[k - 1]) ++moves;
+        EXPECT_EQ(moves, c.finalShown < 0 ? 0 : 1);
+        EXPECT_NEAR(shownAfterStop.back(), c.finalShown < 0 ? frozen : c.finalShown, 1e-9);
+        std::vector<std::string> lines;
+        for (const auto& l : logLines())
+            if (l.rfind("STOP", 0) == 0 || l.rfind("ARRÊT", 0) == 0) lines.push_back(l);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_FALSE(vm_->insertionFollowsPlayback()) << "a plain stop teaches nothing";
     }
 }
 

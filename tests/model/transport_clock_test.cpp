@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "clock_fixture.h"
@@ -13,6 +14,63 @@ using model::DataSource;
 
 class TransportClockTest : public ClockFixture {
   protected:
+    // A tick as sent by the plug-in and as received by the application.
+    struct Delivered {
+        double sentMs;
+        double recvMs;
+        double media;
+        double rate = 1.0;
+    };
+    struct Frame {
+        double ms;
+        double shown;
+    };
+    // Delivers the ticks in order of arrival and draws a frame every 1/60 s until `toMs`, each
+    // shown at its presentation time `leadMs` after it is drawn.
+    std::vector<Frame> run(const std::vector<Delivered>& ticks, double toMs, double leadMs = 0.0) {
+        std::vector<Frame> frames;
+        size_t next = 0;
+        for (double ms = ticks.front().recvMs; ms <= toMs; ms += 1000.0 / 60.0) {
+            for (; next < ticks.size() && ticks[next].recvMs <= ms; ++next) {
+                tickAt(ticks[next].recvMs, ticks[next].media, true, ticks[next].rate);
+            }
+            at(ms);
+            const double s = shown(ms + leadMs);
+            draw(s);
+            frames.push_back({ms, s});
+        }
+        for (; next < ticks.size() && ticks[next].recvMs <= toMs; ++next) {
+            tickAt(ticks[next].recvMs, ticks[next].media, true, ticks[next].rate);
+        }
+        return frames;
+    }
+    // Ticks every `stepMs` from `fromMs` to `toMs` of a transport at `rate` that was at
+    // `media0` at 0 ms, each received `delayMs(k)` after it was sent.
+    static std::vector<Delivered> sent(double fromMs, double toMs, double stepMs, double media0,
+                                       double rate, const std::function<double(int)>& delayMs) {
+        std::vector<Delivered> out;
+        int k = 0;
+        for (double ms = fromMs; ms <= toMs + 1e-9; ms += stepMs, ++k) {
+            out.push_back({ms, ms + delayMs(k), media0 + rate * ms / 1000.0, rate});
+        }
+        return out;
+    }
+    // A stream delivers in order.
+    static void inOrder(std::vector<Delivered>& ticks) {
+        for (size_t k = 1; k < ticks.size(); ++k)
+            ticks[k].recvMs = std::max(ticks[k].recvMs, ticks[k - 1].recvMs);
+    }
+    // The largest departure of any frame's advance from what the speed asks, in seconds.
+    static double worstStep(const std::vector<Frame>& frames, double rate, double fromMs = 0) {
+        double worst = 0;
+        for (size_t k = 1; k < frames.size(); ++k) {
+            if (frames[k].ms < fromMs) continue;
+            const double due = rate * (frames[k].ms - frames[k - 1].ms) / 1000.0;
+            worst = std::max(worst, std::abs(frames[k].shown - frames[k - 1].shown - due));
+        }
+        return worst;
+    }
+
     // Regular ticks of a transport at `rate` that was at `media0` at 0 ms, every `stepMs` from
     // `fromMs` to `toMs` inclusive, each received on time.
     void playRegular(double fromMs, double toMs, double stepMs = 100.0, double media0 = 5.0,
@@ -249,6 +307,160 @@ TEST_F(TransportClockTest, PlayingAgainAnchorsOnTheFirstTickWhereverItStarts) {
     EXPECT_EQ(clock().pendingJumpTicks, 0);
     ASSERT_TRUE(clock().playStartAnchor);
     EXPECT_DOUBLE_EQ(clock().playStartAnchor->media, 3.0);
+}
+
+TEST_F(TransportClockTest, LateTicksAreNeverTakenForARelocation) {
+    // Small delivery delays everywhere, and one bad moment per case.
+    auto fewMs = [](int k) { return 1.0 + (k * 7 % 5) * 0.5; };
+    struct Case {
+        const char* name;
+        double stepMs;
+        double rate;
+        std::function<void(std::vector<Delivered>&)> spoil;
+    };
+    const Case cases[] = {
+        {"two late ticks in a row agree, as the old rule confirmed", 100, 1.0,
+         [](std::vector<Delivered>& t) {
+             t[15].recvMs = t[15].sentMs + 100;
+             t[16].recvMs = t[16].sentMs + 80;
+         }},
+        {"the plug-in's sender stalls 120 ms, then sends its backlog", 25, 1.0,
+         [](std::vector<Delivered>& t) {
+             for (int k = 60; k <= 64; ++k) t[k].recvMs = t[60].sentMs + 120 + 0.1 * (k - 60);
+         }},
+        {"two such stalls a few ticks apart", 25, 1.0,
+         [](std::vector<Delivered>& t) {
+             for (int k = 60; k <= 64; ++k) t[k].recvMs = t[60].sentMs + 120 + 0.1 * (k - 60);
+             for (int k = 66; k <= 69; ++k) t[k].recvMs = t[66].sentMs + 100 + 0.1 * (k - 66);
+         }},
+        {"speed 2: 30 ms of ordinary lateness is 60 ms of media", 100, 2.0,
+         [](std::vector<Delivered>& t) {
+             t[15].recvMs = t[15].sentMs + 30;
+             t[16].recvMs = t[16].sentMs + 28;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        auto ticks = sent(0, 4000, c.stepMs, 5.0, c.rate, fewMs);
+        c.spoil(ticks);
+        inOrder(ticks);
+        const auto frames = run(ticks, 4000);
+        const double epoch = clock().clockEpochS;
+        EXPECT_DOUBLE_EQ(epoch, static_cast<double>(ns(ticks.front().recvMs)) / 1e9);
+        EXPECT_TRUE(logLinesStartingWith("PLL").empty());
+        // No frame steps: each advances by its due within the slew of one tick.
+        EXPECT_LT(worstStep(frames, c.rate), 0.003);
+    }
+}
+
+TEST_F(TransportClockTest, EveryPlaySettlesAtTheSamePlace) {
+    // Twenty plays whose first tick took 0 to 26 ms to arrive, the others a few milliseconds
+    // and now and then 20: where the picture settles differs by no more than 5 ms.
+    double lo = 1e9, hi = -1e9;
+    for (int play = 0; play < 20; ++play) {
+        fresh();
+        auto delay = [play](int k) {
+            if (k == 0) return 1.3 * play;
+            return k % 9 == 0 ? 20.0 : 0.5 * ((k * 7 + play) % 5);
+        };
+        const auto ticks = sent(0, 12'000, 100, 5.0, 1.0, delay);
+        run(ticks, 12'000);
+        const double settled = shown(12'000) - (5.0 + 12.0);
+        lo = std::min(lo, settled);
+        hi = std::max(hi, settled);
+    }
+    EXPECT_LE(hi - lo, 0.005);
+    EXPECT_LT(std::abs(lo), 0.005) << "settled on the least-delayed ticks";
+}
+
+TEST_F(TransportClockTest, AStalledPositionNeitherStuttersNorLeaps) {
+    // 40 Hz ticks; after 1 s the plug-in says "playing" while its position stays at 6 s,
+    // wobbling by 2 ms. Frames are shown 30 ms after they are drawn.
+    std::vector<Delivered> ticks;
+    for (int k = 0; k <= 160; ++k) {
+        const double ms = 25.0 * k;
+        const double media = ms <= 1000 ? 5.0 + ms / 1000.0 : 6.0 + (k % 2 ? 0.002 : 0.0);
+        ticks.push_back({ms, ms + 1, media});
+    }
+    const auto frames = run(ticks, 4000, 30);
+    EXPECT_TRUE(vm_->pluginPositionStalled());
+    EXPECT_EQ(logLinesStartingWith("POSITION").size(), 1u);
+    EXPECT_TRUE(logLinesStartingWith("PLL").empty()) << "no relocation back to the dead point";
+    // The picture scrolls on at the transport's speed through the stall and its detection.
+    EXPECT_LT(worstStep(frames, 1.0), 1e-6);
+    EXPECT_NEAR(frames.back().shown, 5.0 + (frames.back().ms + 30 - 1) / 1000.0, 1e-6);
+    // Extrapolated to each frame's own presentation time, not to the present.
+    EXPECT_NEAR(shown(4030) - shown(4000), 0.030, 1e-9);
+}
+
+TEST_F(TransportClockTest, EveryRelocationAndSpeedChangeMovesThePlayStartAnchor) {
+    // Play from 10 s, locate to 100 s a second later, and the position dies at 103 s.
+    std::vector<Delivered> ticks;
+    for (double ms = 0; ms <= 6000; ms += 25) {
+        double media = 10.0 + ms / 1000.0;
+        if (ms >= 1000) media = 100.0 + std::min(ms - 1000.0, 3000.0) / 1000.0;
+        ticks.push_back({ms, ms + 1, media});
+    }
+    std::optional<double> anchorAfterLocate;
+    std::vector<Delivered> first(ticks.begin(), ticks.begin() + 45);
+    run(first, 1100);
+    ASSERT_TRUE(clock().playStartAnchor);
+    EXPECT_NEAR(clock().playStartAnchor->media, 100.025, 1e-9);
+    std::vector<Delivered> rest(ticks.begin() + 45, ticks.end());
+    const auto frames = run(rest, 6000);
+    EXPECT_TRUE(vm_->pluginPositionStalled());
+    // The old anchor at 10 s would have shown 16 s here.
+    EXPECT_NEAR(shown(6000), 105.0, 0.005);
+    EXPECT_LT(worstStep(frames, 1.0), 1e-6);
+}
+
+TEST_F(TransportClockTest, ASlowSpeedIsNotAStall) {
+    // At speed 0.05 the position advances 75 ms in 1.5 s: it is moving.
+    const auto ticks = sent(0, 5000, 100, 10.0, 0.05, [](int) { return 1.0; });
+    const auto frames = run(ticks, 5000);
+    EXPECT_FALSE(vm_->pluginPositionStalled());
+    EXPECT_TRUE(logLinesStartingWith("POSITION").empty());
+    EXPECT_NEAR(shown(5000), 10.25, 0.002);
+    EXPECT_LT(worstStep(frames, 0.05), 1e-6);
+}
+
+TEST_F(TransportClockTest, GenuineLocatesLoopsAndPreRollAreShownWithinTwoTicks) {
+    struct Case {
+        const char* name;
+        std::function<double(double)> media;  // the transport at each send time
+        double changeMs;                      // the first tick at the new place
+    };
+    const Case cases[] = {
+        {"locate 2 s ahead", [](double ms) { return 5.0 + ms / 1000.0 + (ms >= 1000 ? 2 : 0); },
+         1000},
+        {"locate 2 s back", [](double ms) { return 5.0 + ms / 1000.0 - (ms >= 1000 ? 2 : 0); },
+         1000},
+        {"locate 120 ms ahead",
+         [](double ms) { return 5.0 + ms / 1000.0 + (ms >= 1000 ? 0.12 : 0); }, 1000},
+        {"loop restart from 11 s to 10 s",
+         [](double ms) { return 10.0 + std::fmod(ms + 600.0, 1000.0) / 1000.0; }, 400},
+        {"pre-roll: the cursor first, then 2 s before it",
+         [](double ms) { return ms < 25 ? 20.0 : 18.0 + ms / 1000.0; }, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::vector<Delivered> ticks;
+        int k = 0;
+        for (double ms = 0; ms <= 2000; ms += 25, ++k) {
+            ticks.push_back({ms, ms + 1.0 + (k % 3), c.media(ms)});
+        }
+        // Up to the second tick at the new place, then one frame.
+        const double secondMs = c.changeMs + 25;
+        std::vector<Delivered> upTo;
+        for (const auto& t : ticks)
+            if (t.sentMs <= secondMs) upTo.push_back(t);
+        run(upTo, upTo.back().recvMs);
+        const double truth = c.media(secondMs) + (nowMs() - secondMs) / 1000.0;
+        EXPECT_NEAR(shown(nowMs()), truth, 0.005);
+        EXPECT_EQ(logLinesStartingWith("PLL: RÉ-ANCRAGE").size(), 1u);
+    }
 }
 
 TEST_F(TransportClockTest, TheSimulationStandsStillAt2sWhateverTheOffset) {
