@@ -451,7 +451,7 @@ void WaveformViewModel::followPlayingTick(double time, double rate, uint64_t hos
     c.pendingJumpLastNs = host;
     // Late ticks can only put the transport behind, and by no more than a stalled sender's
     // delay: such a step back is believed once it has lasted longer than any late streak.
-    const double behind = expected - rawOffset;
+    const double behind = (expected - rawOffset) * (rate < 0 ? -1.0 : 1.0);
     const bool mayBeLate = behind > 0 && behind < kLateDeliveryRange * std::abs(rate) &&
                            host - c.pendingJumpFirstNs < kLateDeliveryPersistNs;
     if (c.pendingJumpTicks < 2 || mayBeLate) return;
