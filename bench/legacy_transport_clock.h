@@ -5,11 +5,9 @@
 // very same ticks. Playing ticks only, no diagnostics, no stall or stop handling.
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <vector>
 
 namespace brontel::bench {
@@ -23,15 +21,12 @@ class LegacyTransportClock {
             dt = static_cast<double>(hostNs - lastTickHostNs_) / 1e9;
         }
         lastTickHostNs_ = hostNs;
-        if (rate == rate_ && pendingRateTicks_ >= 1) {
-            pendingRate_.reset();
-            pendingRateTicks_ = 0;
-        }
+        if (rate == rate_ && pendingRateTicks_ >= 1) pendingRateTicks_ = 0;
         const double hostS = static_cast<double>(hostNs) / 1e9;
         if (locked_ && anchorWasPlaying_) {
             if (rate != rate_) {
                 if (dt >= 0.015) {
-                    if (pendingRate_ && *pendingRate_ == rate) {
+                    if (pendingRateTicks_ > 0 && pendingRate_ == rate) {
                         if (++pendingRateTicks_ > 1) {
                             const double predicted =
                                 epochMedia_ + rate_ * (hostS - epochS_) + offset_;
@@ -47,21 +42,18 @@ class LegacyTransportClock {
             } else {
                 const double raw = time - (epochMedia_ + (hostS - epochS_) * rate_);
                 if (std::abs(raw - offset_) < 0.05) {
-                    pendingJump_.reset();
                     pendingJumpTicks_ = 0;
                     if (window_.size() >= 15) window_.erase(window_.begin());
                     window_.push_back(raw);
-                    std::array<double, 15> sorted{};
-                    const size_t n = window_.size();
-                    std::copy(window_.begin(), window_.end(), sorted.begin());
-                    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
-                    const double median = sorted[n / 2];
+                    sorted_ = window_;
+                    std::sort(sorted_.begin(), sorted_.end());
+                    const double median = sorted_[sorted_.size() / 2];
                     if (std::abs(median - offset_) >= 0.02) {
                         const double step = std::min(dt, 0.25) * 0.02;
                         offset_ += std::clamp(median - offset_, -step, step);
                     }
                 } else if (dt >= 0.015) {
-                    if (pendingJump_ && std::abs(raw - *pendingJump_) < 0.05) {
+                    if (pendingJumpTicks_ > 0 && std::abs(raw - pendingJump_) < 0.05) {
                         ++pendingJumpTicks_;
                         pendingJump_ = raw;
                         if (pendingJumpTicks_ >= 2) lock(time, hostNs, rate);
@@ -91,9 +83,7 @@ class LegacyTransportClock {
         offset_ = 0.0;
         window_.assign(1, 0.0);
         locked_ = true;
-        pendingJump_.reset();
         pendingJumpTicks_ = 0;
-        pendingRate_.reset();
         pendingRateTicks_ = 0;
         ++locks_;
     }
@@ -101,11 +91,12 @@ class LegacyTransportClock {
     bool locked_ = false;
     bool anchorWasPlaying_ = false;
     double epochMedia_ = 0.0, epochS_ = 0.0, rate_ = 1.0, offset_ = 0.0;
-    std::vector<double> window_;
+    std::vector<double> window_, sorted_;
     uint64_t lastTickHostNs_ = 0;
-    std::optional<double> pendingJump_;
+    // Meaningful only while their tick counts are above 0.
+    double pendingJump_ = 0.0;
     int pendingJumpTicks_ = 0;
-    std::optional<double> pendingRate_;
+    double pendingRate_ = 1.0;
     int pendingRateTicks_ = 0;
     int locks_ = 0;
 };
