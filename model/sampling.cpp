@@ -14,6 +14,8 @@ namespace {
 // Sample positions beyond this are silence anyway; the bound keeps the conversion to an integer
 // defined for any window a corrupt setting could produce (infinite, NaN, huge).
 constexpr double kPositionLimit = 4.0e18;
+// A tile step computed as 1 / samplesPerSecond may come out a hair above one sample.
+constexpr double kOneSample = 1.0 + 1e-9;
 
 // Linear interpolation between column floor(p) and the next; outside the array is silence, so
 // the column straddling either end ramps to or from zero.
@@ -142,7 +144,8 @@ void WaveformViewModel::tileSlice(double start, double step, int count,
     const double width = step * sps;
     for (int j = 0; j < count; ++j) {
         const double p = (static_cast<double>(j) * step + start) * sps;
-        const float v = width > 1.0 ? spanMax(data, size, p, p + width) : columnAt(data, size, p);
+        const float v =
+            width > kOneSample ? spanMax(data, size, p, p + width) : columnAt(data, size, p);
         out[static_cast<size_t>(j)] = std::min(v * g, 1.0f);
     }
 }

@@ -347,12 +347,17 @@ void WaveformViewModel::followPlayingTick(double time, double rate, uint64_t hos
                                     base::formatWireDouble(*c.pendingRate) + " pendant " +
                                     std::to_string(c.pendingRateTicks) + " tick(s))");
             }
+            // Back on the old line; what the one tick at the wrong speed drifted is eased out
+            // like jitter when it is small, and undone at once when it is not.
+            const double shownNow = c.lineAt(host);
             const ClockLine old = std::move(*c.pivotedFrom);
             c.clockEpochMedia = old.epochMedia;
             c.clockEpochS = old.epochS;
             c.clockRate = old.rate;
             c.clockOffsetSmoothed = old.offsetSmoothed;
             c.clockOffsetWindow = old.offsetWindow;
+            const double drift = shownNow - c.lineAt(host);
+            if (std::abs(drift) < jitterTolerance(rate)) c.clockOffsetSmoothed += drift;
             clearPendingRate();
         }
     } else if (rate == c.clockRate && c.pendingRateTicks >= 1) {

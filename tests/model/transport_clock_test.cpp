@@ -281,6 +281,21 @@ TEST_F(TransportClockTest, ASpeedChangePivotsOnItsFirstTickWithoutAStep) {
     }
 }
 
+TEST_F(TransportClockTest, AOneTickSpeedFlickerAt40HzLeavesNoStep) {
+    // One tick says 1.5 among ticks at 1.0: the line pivots, comes back a tick later 12.5 ms
+    // ahead, and eases that out instead of stepping back.
+    auto ticks = sent(0, 8000, 25, 5.0, 1.0, [](int k) { return 1.0 + (k % 3); });
+    ticks[40].rate = 1.5;
+    const auto frames = run(ticks, 8000);
+    // Frames ran at 1.5 for that one tick, and never stepped back.
+    EXPECT_LT(worstStep(frames, 1.0), 0.5 / 60.0 + 0.001);
+    for (size_t k = 1; k < frames.size(); ++k) EXPECT_GT(frames[k].shown, frames[k - 1].shown);
+    EXPECT_DOUBLE_EQ(clock().clockRate, 1.0);
+    EXPECT_NEAR(shown(8000), 5.0 + 8.0 - 0.001, 0.002);
+    EXPECT_EQ(logLinesStartingWith("PLL"),
+              std::vector<std::string>{"PLL: flicker de rate absorbé (1.5 pendant 1 tick(s))"});
+}
+
 TEST_F(TransportClockTest, ASpeedChangeWithARelocationJumpsOnItsSecondTick) {
     playRegular(0, 1000);
     // The plug-in reports half speed 3 s further on: not a pivot, a new place.
