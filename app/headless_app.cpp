@@ -55,7 +55,7 @@ ApplicationCore::ApplicationCore() {
                                                 std::make_unique<link::PlatformPeerVerifier>());
     server_->setEndpoint(viewModel_);
     server_->setLineHandler(
-        [protocol = protocol_.get()](std::string_view line) { protocol->parseAndDispatch(line); });
+        [protocol = protocol_.get()](std::string_view line) { return protocol->decode(line); });
 }
 
 ApplicationCore::~ApplicationCore() {
