@@ -13,7 +13,7 @@
 #include "learn/ptsl_runner.h"
 #include "link/peer_verifier.h"
 #include "model/session_watch.h"
-#include "platform/linux/launch_aware_applications.h"
+#include "platform/linux/remembered_absence.h"
 #include "support/diagnostic_log.h"
 
 namespace brontel::app {
@@ -30,7 +30,7 @@ ApplicationCore::ApplicationCore() {
         .preferences = preferences_,
     });
     // Asked at every closed socket: a flood of connections must not scan /proc each time.
-    applications_ = std::make_shared<platform::LaunchAwareRunningApplications>(
+    applications_ = std::make_shared<platform::RememberedAbsenceApplications>(
         std::make_shared<platform::ProcRunningApplications>());
     windowTitles_ = std::make_unique<platform::X11WindowTitles>();
     queueGate_ = std::make_shared<base::QueueGate>(&mainQueue_);

@@ -15,8 +15,8 @@
 #include "base/preferences.h"
 #include "model/session_watch.h"
 #include "model/waveform_view_model.h"
-#include "platform/linux/launch_aware_applications.h"
 #include "platform/linux/proc_running_applications.h"
+#include "platform/linux/remembered_absence.h"
 #include "support/diagnostic_log.h"
 
 namespace {
@@ -25,13 +25,17 @@ using brontel::base::InMemoryPreferences;
 using brontel::base::ManualMainQueue;
 using brontel::model::WaveformViewModel;
 
+// Pro Tools absent, as in a storm of other local processes. Its stand-in may well run on a
+// shared machine, so the question names an application that never runs: the same scan.
+constexpr char kAbsentApplication[] = "com.example.NeverRunning";
+
 // The view model as the application wires it: the real process list answers whether Pro Tools
 // runs; the window titles are not needed on this road.
 struct Application {
     ManualMainQueue queue;
     InMemoryPreferences preferences;
     std::shared_ptr<const brontel::session::RunningApplications> applications =
-        std::make_shared<brontel::platform::LaunchAwareRunningApplications>(
+        std::make_shared<brontel::platform::RememberedAbsenceApplications>(
             std::make_shared<brontel::platform::ProcRunningApplications>());
     std::shared_ptr<WaveformViewModel> viewModel;
 
@@ -51,7 +55,7 @@ struct Application {
             return brontel::session::ProToolsSessionProbe::Sighting::unavailable();
         };
         services.proToolsRunning = [apps = applications] {
-            return !apps->runningApplications(brontel::session::kProToolsBundleIdentifier).empty();
+            return !apps->runningApplications(kAbsentApplication).empty();
         };
         viewModel->setSessionWatchServices(std::move(services));
     }
@@ -103,8 +107,7 @@ BENCHMARK(BM_OneDisconnect_OldRoad)->ArgName("logging")->Arg(0)->Arg(1);
 void BM_Part_ProToolsRunning(benchmark::State& state) {
     brontel::platform::ProcRunningApplications apps;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            apps.runningApplications(brontel::session::kProToolsBundleIdentifier));
+        benchmark::DoNotOptimize(apps.runningApplications(kAbsentApplication));
     }
 }
 BENCHMARK(BM_Part_ProToolsRunning);
@@ -119,11 +122,10 @@ void BM_Part_SimulatedWaveform(benchmark::State& state) {
 BENCHMARK(BM_Part_SimulatedWaveform)->ArgName("shared")->Arg(0)->Arg(1);
 
 void BM_Part_ProToolsRunningRemembered(benchmark::State& state) {
-    brontel::platform::LaunchAwareRunningApplications apps(
+    brontel::platform::RememberedAbsenceApplications apps(
         std::make_shared<brontel::platform::ProcRunningApplications>());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            apps.runningApplications(brontel::session::kProToolsBundleIdentifier));
+        benchmark::DoNotOptimize(apps.runningApplications(kAbsentApplication));
     }
 }
 BENCHMARK(BM_Part_ProToolsRunningRemembered);
