@@ -58,17 +58,18 @@ class IPCServer {
     void setEndpoint(std::weak_ptr<PluginEndpoint> endpoint);
     void setLimits(const Limits& limits);
 
-    // Main thread. Does nothing when already running.
+    // Main thread. Does nothing when already running. The socket is set up on the server queue:
+    // when that fails (logged), isRunning() turns false again.
     void start();
     // Main thread. Closes both sockets and removes the socket file; the client's going is not
-    // reported as a disconnection.
+    // reported as a disconnection. Returns promptly even with a peer that stopped reading.
     void stop();
-    // Any thread; never blocks. Dropped when no client is connected at the time of the write.
+    // Any thread; never blocks (beyond a short lock). Dropped when no client is connected, or
+    // when the connection it was queued for has gone by the time of the write.
     void sendToPlugin(std::string message);
     // Blocks until every message queued before the call has been written or dropped.
     void waitForPendingWrites();
 
-    // False again when the socket could not be set up (logged).
     bool isRunning() const { return isRunning_.load(); }
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
