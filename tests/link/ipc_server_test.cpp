@@ -624,19 +624,19 @@ TEST_F(IPCServerTest, WhatIsQueuedForAPeerThatDoesNotReadIsBounded) {
 TEST_F(IPCServerTest, EveryClientReadsItsWelcomeFirstWhateverIsSentMeanwhile) {
     startServer();
     std::atomic<bool> done{false};
+    // Bursts as fast as they go (that is what finds a gap before a welcome), each let through
+    // before the next, so that what waits for a client stays below the queue's bound.
     std::thread sender([&] {
         while (!done.load()) {
-            server_->sendToPlugin("busy");
-            std::this_thread::sleep_for(10us);
+            for (int i = 0; i < 2000; ++i) server_->sendToPlugin("busy");
+            server_->waitForPendingWrites();
         }
     });
     int wrongFirst = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         auto client = UnixClient::connect(socketPath());
-        ASSERT_TRUE(client);
-        const auto first = client->readLine();
-        ASSERT_TRUE(first);
-        if (*first != kWelcome) ++wrongFirst;
+        const auto first = client ? client->readLine() : std::nullopt;
+        if (first != kWelcome) ++wrongFirst;
     }
     done = true;
     sender.join();
