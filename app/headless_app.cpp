@@ -13,6 +13,7 @@
 #include "learn/ptsl_runner.h"
 #include "link/peer_verifier.h"
 #include "model/session_watch.h"
+#include "platform/linux/remembered_absence.h"
 #include "support/diagnostic_log.h"
 
 namespace brontel::app {
@@ -28,7 +29,9 @@ ApplicationCore::ApplicationCore() {
         .wallClock = base::SystemWallClock::instance(),
         .preferences = preferences_,
     });
-    applications_ = std::make_shared<platform::ProcRunningApplications>();
+    // Asked at every closed socket: a flood of connections must not scan /proc each time.
+    applications_ = std::make_shared<platform::RememberedAbsenceApplications>(
+        std::make_shared<platform::ProcRunningApplications>());
     windowTitles_ = std::make_unique<platform::X11WindowTitles>();
     queueGate_ = std::make_shared<base::QueueGate>(&mainQueue_);
     session::ProToolsSessionProbe::Services probeServices;
@@ -55,7 +58,7 @@ ApplicationCore::ApplicationCore() {
                                                 std::make_unique<link::PlatformPeerVerifier>());
     server_->setEndpoint(viewModel_);
     server_->setLineHandler(
-        [protocol = protocol_.get()](std::string_view line) { protocol->parseAndDispatch(line); });
+        [protocol = protocol_.get()](std::string_view line) { return protocol->decode(line); });
 }
 
 ApplicationCore::~ApplicationCore() {

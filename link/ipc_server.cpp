@@ -1,5 +1,6 @@
 #include "link/ipc_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,8 +9,11 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -71,7 +75,89 @@ void makePrivateDirectories(const std::filesystem::path& dir) {
     }
 }
 
+std::string errorText(int error) {
+    return std::generic_category().message(error);
+}
+
 }  // namespace
+
+// The work one connection has handed to the main thread and that has not run there yet. Reading
+// stops while too much of it waits, so a peer cannot pile up work faster than the main thread
+// takes it. A connection that ends before the main thread has run any of its work is dropped
+// whole: the main thread never saw it, so there is nothing to tear down.
+class IPCServer::Inbox : public std::enable_shared_from_this<Inbox> {
+  public:
+    // Server queue. False when the server is stopping.
+    bool waitForRoom(const Limits& limits) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] {
+            return closed_ || (waiting_.size() < limits.maxWaitingMessages &&
+                               waitingBytes_ < limits.maxWaitingBytes);
+        });
+        return !closed_;
+    }
+
+    // Server queue.
+    void add(base::Task task, size_t bytes, base::MainQueue& mainQueue) {
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back({std::move(task), bytes});
+            waitingBytes_ += bytes;
+        }
+        mainQueue.post([self = shared_from_this()] { self->runNext(); });
+    }
+
+    // Server queue, once the connection has ended while the server runs. True when the main
+    // thread has run some of its work and so must hear of the end; otherwise whatever still
+    // waits is dropped here, on this thread.
+    bool endConnection() {
+        std::deque<Item> dropped;  // destroyed after the lock is released
+        std::lock_guard lock(mutex_);
+        if (seen_) return true;
+        abandoned_ = true;
+        dropped.swap(waiting_);
+        waitingBytes_ = 0;
+        return false;
+    }
+
+    // Any thread: stop() wakes a reader waiting for room.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        room_.notify_all();
+    }
+
+  private:
+    struct Item {
+        base::Task task;
+        size_t bytes = 0;
+    };
+
+    // Main thread, once per item added, in order.
+    void runNext() {
+        Item item;
+        {
+            std::lock_guard lock(mutex_);
+            if (abandoned_ || waiting_.empty()) return;
+            item = std::move(waiting_.front());
+            waiting_.pop_front();
+            waitingBytes_ -= item.bytes;
+            seen_ = true;
+        }
+        room_.notify_all();
+        item.task();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::deque<Item> waiting_;
+    size_t waitingBytes_ = 0;
+    bool seen_ = false;       // the main thread has run some of this connection's work
+    bool abandoned_ = false;  // ended unseen: nothing more runs
+    bool closed_ = false;     // the server is stopping
+};
 
 std::filesystem::path IPCServer::defaultSocketPath() {
     return base::homeDirectory() / "Library" / "Application Support" / "Brontel" / "lite_ipc.sock";
@@ -104,6 +190,11 @@ void IPCServer::setEndpoint(std::weak_ptr<PluginEndpoint> endpoint) {
     endpoint_ = std::move(endpoint);
 }
 
+void IPCServer::setLimits(const Limits& limits) {
+    assert(!isRunning_.load());
+    limits_ = limits;
+}
+
 void IPCServer::start() {
     if (isRunning_.exchange(true)) return;
     serverQueue_.async([this] { runLoop(); });
@@ -113,74 +204,122 @@ void IPCServer::stop() {
     // A server that was never started leaves alone a socket file another instance may own.
     if (!isRunning_.exchange(false)) return;
     {
-        // Shutting down wakes the accept or the read the server thread is blocked in. The loop
-        // closes the descriptors itself once it has left them, so that it never touches a
-        // descriptor number that was closed under it and reused elsewhere.
+        // Shutting down wakes the accept or the read the server thread is blocked in, and a
+        // write stuck on the client. The loop closes the descriptors itself once it has left
+        // them, so that it never touches a descriptor number that was closed under it and
+        // reused elsewhere.
         std::lock_guard fdGuard(fdLock_);
         for (int* slot : {&serverFd_, &clientFd_}) {
             if (*slot >= 0) ::shutdown(*slot, SHUT_RDWR);
             *slot = -1;
         }
+        ++connection_;
+        if (inbox_) inbox_->close();
     }
     serverQueue_.drain();  // returns at once when stop() comes from the line handler
     ::unlink(socketPath_.c_str());
 }
 
 void IPCServer::sendToPlugin(std::string message) {
-    uint64_t connection;
-    {
-        std::lock_guard fdGuard(fdLock_);
-        connection = connection_;
+    std::lock_guard fdGuard(fdLock_);
+    queueWriteLocked(std::move(message));
+}
+
+// Queued under fdLock_, so that the write queue's order is the order in which messages saw the
+// connection number: nothing can come between a connection's number and its welcome.
+void IPCServer::queueWriteLocked(std::string message) {
+    if (clientFd_ < 0 || peerDropped_) return;  // never kept for a later client
+    // A queued message also costs its task: a flood of tiny ones counts too.
+    constexpr size_t kTaskBytes = 64;
+    const size_t bytes = message.size() + 1 + kTaskBytes;
+    if (queuedWriteBytes_ + bytes > limits_.maxQueuedWriteBytes) {
+        // The peer is not taking what it is sent: rather than hold ever more for it, let it go.
+        // It is told by the closed socket and comes back to a fresh re-seed.
+        peerDropped_ = true;
+        ::shutdown(clientFd_, SHUT_RDWR);
+        const size_t limit = limits_.maxQueuedWriteBytes;
+        writeQueue_.async([limit] {
+            DiagnosticLog::mark("IPC : plus de " + std::to_string(limit) +
+                                " octets en attente d'écriture, connexion coupée");
+        });
+        return;
     }
-    writeQueue_.async([this, message = std::move(message), connection]() mutable {
-        writeToClient(message, connection);
-    });
+    queuedWriteBytes_ += bytes;
+    writeQueue_.async(
+        [this, message = std::move(message), connection = connection_, bytes]() mutable {
+            writeToClient(message, connection);
+            std::lock_guard fdGuard(fdLock_);
+            if (connection == connection_) queuedWriteBytes_ -= std::min(bytes, queuedWriteBytes_);
+        });
 }
 
 void IPCServer::waitForPendingWrites() {
     writeQueue_.drain();
 }
 
-void IPCServer::postToEndpoint(void (*call)(PluginEndpoint&)) {
-    mainQueue_.post([endpoint = endpoint_, call] {
-        if (auto strong = endpoint.lock()) call(*strong);
-    });
-}
-
-void IPCServer::runLoop() {
-    if (!isRunning_.load()) return;
+bool IPCServer::setUpListeningSocket(int& listenFd) {
+    const std::string path = socketPath_.string();
+    sockaddr_un address{};
+    // A truncated name would be bound somewhere else, and stop() could not remove it.
+    if (path.size() >= sizeof(address.sun_path)) {
+        DiagnosticLog::mark("IPC : chemin du socket trop long (" + std::to_string(path.size()) +
+                            " octets, " + std::to_string(sizeof(address.sun_path) - 1) +
+                            " au plus), serveur non démarré : " + path);
+        return false;
+    }
     // Also takes the path over from an earlier run that left its socket behind.
-    ::unlink(socketPath_.c_str());
+    ::unlink(path.c_str());
 
-    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0) return;
+    listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd < 0) {
+        DiagnosticLog::mark("IPC : socket() a échoué (" + errorText(errno) +
+                            "), serveur non démarré");
+        return false;
+    }
     {
         std::lock_guard fdGuard(fdLock_);
         serverFd_ = listenFd;
     }
-    auto closeListening = [this, listenFd] {
+
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const mode_t previousMask = ::umask(0077);
+    const int bound =
+        ::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int bindError = errno;
+    ::umask(previousMask);
+    if (bound != 0) {
+        DiagnosticLog::mark("IPC : bind() a échoué sur " + path + " (" + errorText(bindError) +
+                            "), serveur non démarré");
+        return false;
+    }
+    ::chmod(address.sun_path, 0700);
+    if (::listen(listenFd, 1) != 0) {
+        DiagnosticLog::mark("IPC : listen() a échoué sur " + path + " (" + errorText(errno) +
+                            "), serveur non démarré");
+        return false;
+    }
+    return true;
+}
+
+void IPCServer::runLoop() {
+    if (!isRunning_.load()) return;
+
+    int listenFd = -1;
+    auto closeListening = [this, &listenFd] {
+        if (listenFd < 0) return;
         {
             std::lock_guard fdGuard(fdLock_);
             if (serverFd_ == listenFd) serverFd_ = -1;
         }
         ::close(listenFd);
     };
-
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socketPath_.string();
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-
-    const mode_t previousMask = ::umask(0077);
-    const int bound =
-        ::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    ::umask(previousMask);
-    if (bound != 0) {
+    if (!setUpListeningSocket(listenFd)) {
         closeListening();
+        // Nobody can connect for the rest of the run: say so rather than claim to be serving.
+        isRunning_.store(false);
         return;
     }
-    ::chmod(address.sun_path, 0700);
-    ::listen(listenFd, 1);
 
     while (isRunning_.load()) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -208,6 +347,7 @@ void IPCServer::runLoop() {
         }
 
         // Broken pipes: every write passes MSG_NOSIGNAL, Linux's per-write SO_NOSIGPIPE.
+        const auto inbox = std::make_shared<Inbox>();
         {
             std::lock_guard fdGuard(fdLock_);
             if (!isRunning_.load()) {
@@ -217,26 +357,38 @@ void IPCServer::runLoop() {
             }
             clientFd_ = fd;
             ++connection_;
+            queuedWriteBytes_ = 0;
+            peerDropped_ = false;
+            inbox_ = inbox;
+            queueWriteLocked(welcomeMessage());
         }
-        sendToPlugin(welcomeMessage());
-        postToEndpoint([](PluginEndpoint& e) {
-            e.pluginConnectionEstablished();
-            e.pushLearnedStateToPlugins();
-        });
+        inbox->add(
+            [endpoint = endpoint_] {
+                if (auto strong = endpoint.lock()) strong->pluginConnectionEstablished();
+                if (auto strong = endpoint.lock()) strong->pushLearnedStateToPlugins();
+            },
+            0, mainQueue_);
 
-        handleClient(fd);
+        handleClient(fd, *inbox);
 
         {
             std::lock_guard fdGuard(fdLock_);
             if (clientFd_ == fd) clientFd_ = -1;
             ++connection_;
+            queuedWriteBytes_ = 0;
+            inbox_.reset();
         }
+        // A writer may be stuck on a peer that stopped reading: shutting the socket down wakes
+        // it, so waiting for it below is short.
+        ::shutdown(fd, SHUT_RDWR);
         {
             std::lock_guard writeGuard(writeLock_);
             ::close(fd);
         }
-        if (isRunning_.load()) {
-            postToEndpoint([](PluginEndpoint& e) { e.handlePluginSocketDisconnected(); });
+        if (isRunning_.load() && inbox->endConnection()) {
+            mainQueue_.post([endpoint = endpoint_] {
+                if (auto strong = endpoint.lock()) strong->handlePluginSocketDisconnected();
+            });
         }
     }
     closeListening();
@@ -266,7 +418,7 @@ bool IPCServer::peerIsProTools(int fd) {
     return false;
 }
 
-void IPCServer::handleClient(int fd) {
+void IPCServer::handleClient(int fd, Inbox& inbox) {
     if (!isRunning_.load()) return;
     std::vector<char> buffer(kReadBufferBytes);
     std::string pending;  // the unfinished line carried over from earlier reads
@@ -291,7 +443,13 @@ void IPCServer::handleClient(int fd) {
                 break;
             }
             const std::string_view line(pending.data() + lineStart, lineEnd - lineStart);
-            if (!line.empty() && isValidUtf8(line) && lineHandler_) lineHandler_(line);
+            if (!line.empty() && isValidUtf8(line) && lineHandler_) {
+                // While the main thread is behind, the peer waits in its socket buffer.
+                if (!inbox.waitForRoom(limits_)) return;
+                if (base::Task task = lineHandler_(line)) {
+                    inbox.add(std::move(task), line.size(), mainQueue_);
+                }
+            }
             lineStart = scanFrom = lineEnd + 1;
         }
         if (tooLong || pending.size() - lineStart > kMaxPendingBytes) {
@@ -304,23 +462,55 @@ void IPCServer::handleClient(int fd) {
     }
 }
 
+void IPCServer::dropStalledPeer(uint64_t connection, const std::string& reason) {
+    {
+        std::lock_guard fdGuard(fdLock_);
+        if (connection != connection_ || clientFd_ < 0 || peerDropped_) return;
+        peerDropped_ = true;
+        // The read loop wakes to an end of stream and lets the connection go as any other.
+        ::shutdown(clientFd_, SHUT_RDWR);
+    }
+    DiagnosticLog::mark(reason);
+}
+
+// Never blocks without a limit: a peer that takes none of the bytes for `writeStall` is cut off,
+// and whoever ends a connection shuts its socket down first, which wakes a write waiting here.
 void IPCServer::writeToClient(std::string& message, uint64_t connection) {
+    using Clock = std::chrono::steady_clock;
     std::lock_guard writeGuard(writeLock_);
     int fd;
     {
         std::lock_guard fdGuard(fdLock_);
-        fd = connection == connection_ ? clientFd_ : -1;
+        fd = connection == connection_ && !peerDropped_ ? clientFd_ : -1;
     }
     if (fd < 0) return;  // never kept for a later client
     if (message.empty() || message.back() != '\n') message.push_back('\n');
     const char* data = message.data();
     size_t left = message.size();
+    auto lastProgress = Clock::now();
     while (left > 0) {
-        const ssize_t sent = ::send(fd, data, left, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, data, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            data += sent;
+            left -= static_cast<size_t>(sent);
+            lastProgress = Clock::now();
+            continue;
+        }
         if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return;  // the read loop notices a lost peer
-        data += sent;
-        left -= static_cast<size_t>(sent);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                lastProgress + limits_.writeStall - Clock::now());
+            if (wait.count() <= 0) {
+                dropStalledPeer(connection, "IPC : le client n'a rien lu depuis " +
+                                                std::to_string(limits_.writeStall.count()) +
+                                                " ms, connexion coupée");
+                return;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(wait.count()) + 1);
+            continue;
+        }
+        return;  // the read loop notices a lost peer
     }
 }
 

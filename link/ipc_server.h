@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -27,7 +28,20 @@ class IPCServer {
     static constexpr size_t kReadBufferBytes = 8192;
     static constexpr size_t kMaxPendingBytes = 16'777'216;  // 2^24
 
-    using LineHandler = std::function<void(std::string_view line)>;
+    // What one connection may hold up. A peer that is slow but keeps taking bytes is never cut
+    // off; one that takes none for `writeStall`, or lets more than `maxQueuedWriteBytes` pile up
+    // for it, is. Reading stops while `maxWaitingMessages` or `maxWaitingBytes` of its decoded
+    // messages wait for the main thread, so that the socket's own buffer pushes back on it.
+    struct Limits {
+        std::chrono::milliseconds writeStall{5000};
+        size_t maxQueuedWriteBytes = 64u << 20;
+        size_t maxWaitingMessages = 64;
+        size_t maxWaitingBytes = 2u << 20;
+    };
+
+    // Decodes one complete line on the server queue and returns the work to run for it on the
+    // main thread, in arrival order (empty: nothing to run).
+    using LineHandler = std::function<base::Task(std::string_view line)>;
 
     // `socketPathOverride` is for tests; by default the socket is
     // ~/Library/Application Support/Brontel/lite_ipc.sock, where the plug-in looks for it.
@@ -39,16 +53,19 @@ class IPCServer {
     IPCServer(const IPCServer&) = delete;
     IPCServer& operator=(const IPCServer&) = delete;
 
-    // Both before start(). The handler runs on the server queue, one line at a time in order.
+    // All before start(). The handler runs on the server queue, one line at a time in order.
     void setLineHandler(LineHandler handler);
     void setEndpoint(std::weak_ptr<PluginEndpoint> endpoint);
+    void setLimits(const Limits& limits);
 
-    // Main thread. Does nothing when already running.
+    // Main thread. Does nothing when already running. The socket is set up on the server queue:
+    // when that fails (logged), isRunning() turns false again.
     void start();
     // Main thread. Closes both sockets and removes the socket file; the client's going is not
-    // reported as a disconnection.
+    // reported as a disconnection. Returns promptly even with a peer that stopped reading.
     void stop();
-    // Any thread; never blocks. Dropped when no client is connected at the time of the write.
+    // Any thread; never blocks (beyond a short lock). Dropped when no client is connected, or
+    // when the connection it was queued for has gone by the time of the write.
     void sendToPlugin(std::string message);
     // Blocks until every message queued before the call has been written or dropped.
     void waitForPendingWrites();
@@ -60,11 +77,15 @@ class IPCServer {
     static std::filesystem::path defaultSocketPath();
 
   private:
+    class Inbox;
+
     void runLoop();
+    bool setUpListeningSocket(int& listenFd);
     bool peerIsProTools(int fd);
-    void handleClient(int fd);
+    void handleClient(int fd, Inbox& inbox);
+    void queueWriteLocked(std::string message);
     void writeToClient(std::string& message, uint64_t connection);
-    void postToEndpoint(void (*call)(PluginEndpoint&));
+    void dropStalledPeer(uint64_t connection, const std::string& reason);
 
     base::MainQueue& mainQueue_;
     const base::Preferences& preferences_;
@@ -72,6 +93,7 @@ class IPCServer {
     std::filesystem::path socketPath_;
     LineHandler lineHandler_;
     std::weak_ptr<PluginEndpoint> endpoint_;
+    Limits limits_;
 
     // Lock order: writeLock_ may be held while fdLock_ is taken, never the reverse. Every close
     // of a socket a writer could be using happens under writeLock_.
@@ -83,6 +105,9 @@ class IPCServer {
     // written only to the connection that was current when it was queued, so a backlog meant
     // for a client that has gone never reaches the next one ahead of its welcome.
     uint64_t connection_ = 0;
+    size_t queuedWriteBytes_ = 0;   // for the current connection; guarded by fdLock_
+    bool peerDropped_ = false;      // the current connection was cut off; guarded by fdLock_
+    std::shared_ptr<Inbox> inbox_;  // of the current connection; guarded by fdLock_
     std::atomic<bool> isRunning_{false};
 
     // Last, so that they are joined before the state their work uses goes away.

@@ -188,63 +188,67 @@ PluginProtocol::PluginProtocol(base::MainQueue& mainQueue, const base::HostClock
     : mainQueue_(mainQueue), hostClock_(hostClock), endpoint_(std::move(endpoint)) {}
 
 void PluginProtocol::parseAndDispatch(std::string_view line) {
+    if (base::Task task = decode(line)) mainQueue_.post(std::move(task));
+}
+
+base::Task PluginProtocol::decode(std::string_view line) const {
     // Every action runs on the main thread, in arrival order, and only while the endpoint lives.
-    const auto post = [this](auto action) {
-        mainQueue_.post([endpoint = endpoint_, action = std::move(action)]() mutable {
+    const auto post = [this](auto action) -> base::Task {
+        return [endpoint = endpoint_, action = std::move(action)]() mutable {
             if (auto strong = endpoint.lock()) action(*strong);
-        });
+        };
     };
 
     if (line.substr(0, kCachePrefix.size()) == kCachePrefix) {
         auto cache = parseCacheMessage(line);
-        if (!cache) return;
-        post([cache = std::move(*cache)](PluginEndpoint& endpoint) mutable {
+        if (!cache) return {};
+        return post([cache = std::move(*cache)](PluginEndpoint& endpoint) mutable {
             endpoint.loadPluginCache(std::move(cache.samples), cache.rate, cache.startSeconds);
         });
-        return;
     }
 
     const Json object = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!object.is_object() || object.empty()) return;
+    if (!object.is_object() || object.empty()) return {};
     const std::string* type = stringMember(object, "type");
-    if (!type) return;
+    if (!type) return {};
 
     // Taken here, before the hop, so that the main thread's delay is not counted in it.
     const uint64_t receivedAtNs = hostClock_.nowNs();
 
     if (*type == "pos") {
         const auto time = numberMember(object, "time");
-        if (!time) return;
+        if (!time) return {};
         const bool playing = boolMember(object, "playing", false);
         const double rate = numberMember(object, "rate").value_or(1.0);
         const bool looping = boolMember(object, "looping", false);
         std::optional<double> selection = numberMember(object, "sel");
         if (selection && *selection < 0) selection.reset();
-        post([=](PluginEndpoint& endpoint) {
+        return post([=](PluginEndpoint& endpoint) {
             endpoint.updateFromPlugin(*time, playing, rate, looping, receivedAtNs, selection);
         });
     } else if (*type == "hello") {
         const std::string* track = stringMember(object, "track");
-        if (!track || track->empty()) return;
-        post([track = *track](PluginEndpoint& endpoint) { endpoint.pluginHello(track); });
+        if (!track || track->empty()) return {};
+        return post([track = *track](PluginEndpoint& endpoint) { endpoint.pluginHello(track); });
     } else if (*type == "state") {
         const std::string* state = stringMember(object, "state");
-        if (!state) return;
-        post([state = *state](PluginEndpoint& endpoint) { endpoint.updatePluginState(state); });
+        if (!state) return {};
+        return post(
+            [state = *state](PluginEndpoint& endpoint) { endpoint.updatePluginState(state); });
     } else if (*type == "learn_offline") {
         const auto startSeconds = numberMember(object, "startSeconds");
         const auto endSeconds = numberMember(object, "endSeconds");
-        post([=](PluginEndpoint& endpoint) {
+        return post([=](PluginEndpoint& endpoint) {
             endpoint.triggerOfflineLearn(startSeconds, endSeconds);
         });
     } else if (*type == "learn_cancel") {
-        post([](PluginEndpoint& endpoint) { endpoint.cancelLearnFromPlugin(); });
+        return post([](PluginEndpoint& endpoint) { endpoint.cancelLearnFromPlugin(); });
     } else if (*type == "waveform_cleared") {
-        post([](PluginEndpoint& endpoint) { endpoint.handleWaveformCleared(); });
+        return post([](PluginEndpoint& endpoint) { endpoint.handleWaveformCleared(); });
     } else if (*type == "plugin_stop_trace") {
         const std::string* blocks = stringMember(object, "blocks");
-        if (!blocks) return;
-        post([blocks = *blocks](PluginEndpoint&) {
+        if (!blocks) return {};
+        return post([blocks = *blocks](PluginEndpoint&) {
             if (!support::DiagnosticLog::isEnabled()) return;
             std::string text;
             text.reserve(kStopTracePrefix.size() + blocks.size());
@@ -253,13 +257,14 @@ void PluginProtocol::parseAndDispatch(std::string_view line) {
             support::DiagnosticLog::mark(text);
         });
     } else if (*type == "show_ui") {
-        post([](PluginEndpoint& endpoint) { endpoint.showSettingsFromPlugin(); });
+        return post([](PluginEndpoint& endpoint) { endpoint.showSettingsFromPlugin(); });
     } else if (*type == "lite_settings") {
-        post([settings = liteSettingsFrom(object)](PluginEndpoint& endpoint) {
+        return post([settings = liteSettingsFrom(object)](PluginEndpoint& endpoint) {
             endpoint.applySessionLiteSettings(settings);
         });
     }
     // Any other type is a message of a newer plug-in: ignored.
+    return {};
 }
 
 }  // namespace brontel::link

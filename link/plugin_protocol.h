@@ -25,14 +25,17 @@ std::optional<CacheMessage> parseCacheMessage(std::string_view line);
 // Decodes each line from the plug-in on the socket's queue and posts the matching call to the
 // endpoint on the main queue, in arrival order, holding the endpoint weakly.
 class PluginProtocol {
-public:
+  public:
     PluginProtocol(base::MainQueue& mainQueue, const base::HostClock& hostClock,
                    std::weak_ptr<PluginEndpoint> endpoint);
 
     // Any thread (the socket server's read queue). Undecodable lines are dropped silently.
     void parseAndDispatch(std::string_view line);
+    // The same decoding, handing back the work for the main thread instead of posting it (empty
+    // when the line is dropped): the socket server posts it itself, to bound what waits there.
+    base::Task decode(std::string_view line) const;
 
-private:
+  private:
     base::MainQueue& mainQueue_;
     const base::HostClock& hostClock_;
     std::weak_ptr<PluginEndpoint> endpoint_;

@@ -168,7 +168,23 @@ bool WaveformViewModel::needsContinuousRedraw() const {
     return isPlaying() && dataSource() == DataSource::plugin;
 }
 
+namespace {
+std::vector<float> makeSimulatedWaveform(double duration, double rate);
+}  // namespace
+
+// Every teardown shows the placeholder again: it is made once and copied, which costs a memcpy
+// instead of a millisecond of sines on the main thread.
 std::vector<float> WaveformViewModel::generateSimulatedWaveform(double duration, double rate) {
+    if (duration == kSimulationSeconds && rate == kDefaultSamplesPerSecond) {
+        static const std::vector<float> placeholder = makeSimulatedWaveform(duration, rate);
+        return placeholder;
+    }
+    return makeSimulatedWaveform(duration, rate);
+}
+
+namespace {
+
+std::vector<float> makeSimulatedWaveform(double duration, double rate) {
     const double total = duration * rate;
     if (!(total >= 1.0) || !std::isfinite(total)) return {};
     const auto n = static_cast<size_t>(total);
@@ -223,6 +239,8 @@ std::vector<float> WaveformViewModel::generateSimulatedWaveform(double duration,
     }
     return out;
 }
+
+}  // namespace
 
 void WaveformViewModel::resetToSimulation() {
     BRONTEL_ASSERT_MAIN(env_.mainQueue);

@@ -106,19 +106,22 @@ TEST(ManualMainQueue, WallClockMovesWithHostTime) {
 
 TEST(Weakly, PostedWorkDoesNothingOnceTheOwnerIsGone) {
     ManualMainQueue q;
+    // The count lives outside the owner, so a call that reaches an owner kept alive by the task
+    // itself is counted too.
+    int reached = 0;
     struct Owner {
-        int hits = 0;
+        int* reached;
     };
-    auto owner = std::make_shared<Owner>();
-    int* hits = &owner->hits;
-    q.post(brontel::base::weakly(owner, [](Owner& o) { ++o.hits; }));
+    auto owner = std::make_shared<Owner>(Owner{&reached});
+    q.post(brontel::base::weakly(owner, [](Owner& o) { ++*o.reached; }));
     q.runUntilIdle();
-    EXPECT_EQ(*hits, 1);
+    EXPECT_EQ(reached, 1);
     std::weak_ptr<Owner> weak = owner;
-    q.post(brontel::base::weakly(owner, [](Owner& o) { ++o.hits; }));
+    q.post(brontel::base::weakly(owner, [](Owner& o) { ++*o.reached; }));
     owner.reset();
-    q.runUntilIdle();  // must not touch the destroyed owner
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(weak.expired());  // the pending task does not keep it alive
+    q.runUntilIdle();
+    EXPECT_EQ(reached, 1);
 }
 
 TEST(QueueGate, ThreadsThatOutliveTheQueueHaveTheirWorkDropped) {

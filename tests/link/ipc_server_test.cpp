@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,12 +119,19 @@ class IPCServerTest : public ::testing::Test {
     static std::string logged(const std::string& message) { return "] " + message + "\n"; }
 
     IPCServer& startServer(
-        std::unique_ptr<PeerVerifier> verifier = std::make_unique<PlatformPeerVerifier>()) {
-        server_ = std::make_unique<IPCServer>(queue_, prefs_, std::move(verifier), socketPath());
+        std::unique_ptr<PeerVerifier> verifier = std::make_unique<PlatformPeerVerifier>(),
+        const IPCServer::Limits& limits = {},
+        std::optional<std::filesystem::path> path = std::nullopt) {
+        server_ = std::make_unique<IPCServer>(queue_, prefs_, std::move(verifier),
+                                              path ? *path : socketPath());
         server_->setEndpoint(endpoint_);
-        server_->setLineHandler([this](std::string_view line) {
+        server_->setLimits(limits);
+        // Each line is recorded as it is decoded, and again when its work runs on the main
+        // thread.
+        server_->setLineHandler([this](std::string_view line) -> brontel::base::Task {
             std::lock_guard lock(linesMutex_);
             lines_.emplace_back(line);
+            return [this, text = std::string(line)] { delivered_.push_back(text); };
         });
         server_->start();
         return *server_;
@@ -164,7 +175,21 @@ class IPCServerTest : public ::testing::Test {
     std::unique_ptr<IPCServer> server_;
     std::mutex linesMutex_;
     std::vector<std::string> lines_;
+    std::vector<std::string> delivered_;  // main thread
 };
+
+// Nothing arrives on the client for a whole quiet period: a wrong message that is merely late is
+// still caught.
+bool staysSilent(UnixClient& client, std::chrono::milliseconds quiet = 300ms) {
+    pollfd p{client.fd(), POLLIN, 0};
+    return !client.readable() && ::poll(&p, 1, static_cast<int>(quiet.count())) == 0;
+}
+
+// Bytes sent to the client that it has not read yet.
+int unreadBytes(const UnixClient& client) {
+    int n = 0;
+    return ::ioctl(client.fd(), FIONREAD, &n) == 0 ? n : -1;
+}
 
 TEST_F(IPCServerTest, DefaultSocketLivesInAPrivateApplicationSupportFolder) {
     brontel::testing::ScopedEnv home("HOME", tmp_.path().string());
@@ -298,7 +323,7 @@ TEST_F(IPCServerTest, ASecondClientWaitsUntilTheFirstHasGone) {
     server_->sendToPlugin("pong");
     EXPECT_EQ(first.readLine(), "pong");
     ASSERT_TRUE(waitForEvents(2));
-    EXPECT_FALSE(second->readable());
+    EXPECT_TRUE(staysSilent(*second));
     EXPECT_THAT(endpoint_->events, ElementsAre("established", "push"));
 
     first.close();
@@ -377,6 +402,7 @@ TEST_F(IPCServerTest, PendingBytesAreCappedAtTwoToTheTwentyFourth) {
         lines_.clear();
         startServer();
         auto client = connectAndGreet();
+        ASSERT_TRUE(waitForEvents(2));  // a connection the main thread has seen
         std::string bytes(c.lineBytes, 'a');
         if (c.lineFeed) bytes += '\n';
         client.sendAll(bytes);  // fails part way when the server cuts the connection
@@ -466,9 +492,22 @@ TEST_F(IPCServerTest, AStoppedServerCanStartAgain) {
 }
 
 TEST_F(IPCServerTest, TheEndpointIsHeldWeakly) {
-    std::weak_ptr<SocketEventRecorder> weak = endpoint_;
-    startServer();
-    endpoint_.reset();
+    // Released while its notification is already on its way: only a weak hold lets it go, and
+    // the notification must then reach nobody.
+    struct CallCounter final : brontel::link::IgnoringPluginEndpoint {
+        explicit CallCounter(std::atomic<int>* calls) : calls_(calls) {}
+        void pluginConnectionEstablished() override { ++*calls_; }
+        void pushLearnedStateToPlugins() override { ++*calls_; }
+        void handlePluginSocketDisconnected() override { ++*calls_; }
+        std::atomic<int>* calls_;
+    };
+    std::atomic<int> calls{0};
+    auto counter = std::make_shared<CallCounter>(&calls);
+    std::weak_ptr<CallCounter> weak = counter;
+    server_ = std::make_unique<IPCServer>(queue_, prefs_, std::make_unique<PlatformPeerVerifier>(),
+                                          socketPath());
+    server_->setEndpoint(counter);
+    server_->start();
     auto client = connectAndGreet();
     // Wait for the notification to be posted, without running it.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -476,11 +515,253 @@ TEST_F(IPCServerTest, TheEndpointIsHeldWeakly) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_GT(queue_.pendingCount(), 0u);
+    counter.reset();
     EXPECT_TRUE(weak.expired());  // the pending notification did not keep it alive
     queue_.runUntilIdle();
     client.close();
     server_.reset();
     queue_.runUntilIdle();
+    EXPECT_EQ(calls.load(), 0);
+}
+
+// A peer that stops reading while a large message is on its way, then half-closes: the server
+// must let it go at once rather than wait for a write that can never finish.
+TEST_F(IPCServerTest, APeerThatStopsReadingAndHalfClosesDoesNotHoldUpTheServer) {
+    startServer();
+    auto stuck = connectAndGreet();
+    ASSERT_TRUE(waitForEvents(2));
+    // Far more than the socket buffers hold: the write is stuck once the first bytes are in.
+    server_->sendToPlugin(std::string(8u << 20, 'w'));
+    ASSERT_TRUE(waitFor([&] { return unreadBytes(stuck) > 0; }));
+    ASSERT_EQ(::shutdown(stuck.fd(), SHUT_WR), 0);
+
+    auto next = UnixClient::connect(socketPath());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->readLine(1s), kWelcome);
+    ASSERT_TRUE(waitForEvents(5));
+    EXPECT_THAT(endpoint_->events,
+                ElementsAre("established", "push", "disconnected", "established", "push"));
+
+    auto stopped = std::async(std::launch::async, [this] { server_->stop(); });
+    const bool stoppedInTime = stopped.wait_for(1s) == std::future_status::ready;
+    EXPECT_TRUE(stoppedInTime);
+    stuck.close();  // lets a stuck server go, so that a failure does not hang the suite
+    stopped.get();
+}
+
+// A peer that takes nothing of what it is sent is cut off once the write has made no progress for
+// the stall limit; a slow reader that keeps taking bytes is served to the end.
+TEST_F(IPCServerTest, OnlyAPeerThatTakesNothingForTheStallLimitIsCutOff) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds readEvery;  // 0: never reads
+        bool cutOff;
+    };
+    const std::vector<Case> cases = {
+        {"takes nothing", 0ms, true},
+        {"slow but steady", 100ms, false},
+    };
+    const std::string stallLine = "IPC : le client n'a rien lu depuis 1000 ms, connexion coupée";
+    const size_t size = 1u << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagnosticLog::reset("début du cas");
+        endpoint_->events.clear();
+        startServer(std::make_unique<PlatformPeerVerifier>(), {.writeStall = 1000ms});
+        auto client = connectAndGreet();
+        ASSERT_TRUE(waitForEvents(2));
+        server_->sendToPlugin(std::string(size - 1, 'w'));
+        if (c.cutOff) {
+            ASSERT_TRUE(waitForEvents(3));
+            EXPECT_THAT(endpoint_->events, ElementsAre("established", "push", "disconnected"));
+            EXPECT_EQ(countOf(log(), logged(stallLine)), 1u);
+            std::string received;
+            EXPECT_TRUE(client.waitForClose(&received));
+            EXPECT_LT(received.size(), size);
+            connectAndGreet();  // the server serves the next peer
+        } else {
+            std::string received;
+            while (received.size() < size) {
+                std::this_thread::sleep_for(c.readEvery);
+                const std::string chunk =
+                    client.readBytes(std::min<size_t>(64 << 10, size - received.size()));
+                ASSERT_FALSE(chunk.empty());
+                received += chunk;
+            }
+            EXPECT_EQ(received, std::string(size - 1, 'w') + "\n");
+            server_->sendToPlugin("still here");
+            EXPECT_EQ(client.readLine(), "still here");
+            EXPECT_EQ(countOf(log(), stallLine), 0u);
+            queue_.runUntilIdle();
+            EXPECT_THAT(endpoint_->events, ElementsAre("established", "push"));
+        }
+        server_.reset();
+        queue_.runUntilIdle();
+    }
+}
+
+TEST_F(IPCServerTest, WhatIsQueuedForAPeerThatDoesNotReadIsBounded) {
+    startServer(std::make_unique<PlatformPeerVerifier>(),
+                {.writeStall = 60s, .maxQueuedWriteBytes = 256u << 10});
+    auto client = connectAndGreet();
+    ASSERT_TRUE(waitForEvents(2));
+    // The client reads nothing: far more than the bound is offered.
+    for (int i = 0; i < 200; ++i) server_->sendToPlugin(std::string(8u << 10, 'q'));
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_THAT(endpoint_->events, ElementsAre("established", "push", "disconnected"));
+    server_->waitForPendingWrites();
+    EXPECT_EQ(countOf(log(), logged("IPC : plus de 262144 octets en attente d'écriture, "
+                                    "connexion coupée")),
+              1u);
+    std::string received;
+    EXPECT_TRUE(client.waitForClose(&received));
+    EXPECT_LE(received.size(), 256u << 10);
+    connectAndGreet();
+}
+
+// Messages sent from another thread all the time: whatever the timing of an accept, each new
+// client reads its welcome first.
+TEST_F(IPCServerTest, EveryClientReadsItsWelcomeFirstWhateverIsSentMeanwhile) {
+    startServer();
+    std::atomic<bool> done{false};
+    // Bursts as fast as they go (that is what finds a gap before a welcome), each let through
+    // before the next, so that what waits for a client stays below the queue's bound.
+    std::thread sender([&] {
+        while (!done.load()) {
+            for (int i = 0; i < 2000; ++i) server_->sendToPlugin("busy");
+            server_->waitForPendingWrites();
+        }
+    });
+    int wrongFirst = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto client = UnixClient::connect(socketPath());
+        const auto first = client ? client->readLine() : std::nullopt;
+        if (first != kWelcome) ++wrongFirst;
+    }
+    done = true;
+    sender.join();
+    EXPECT_EQ(wrongFirst, 0);
+}
+
+TEST_F(IPCServerTest, ASocketThatCannotBeSetUpIsLoggedAndNotReportedRunning) {
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::function<void()> before;
+        std::string line;  // empty: the log itself cannot be written
+        std::function<void()> after;
+    };
+    const auto blocker = tmp_ / "not-a-folder";
+    const std::filesystem::path longPath = tmp_ / std::string(120, 'd') / "lite_ipc.sock";
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::vector<Case> cases = {
+        {"path longer than sun_path", longPath, [] {},
+         "IPC : chemin du socket trop long (" + std::to_string(longPath.string().size()) +
+             " octets, 107 au plus), serveur non démarré : " + longPath.string(),
+         [] {}},
+        {"bind fails", blocker / "lite_ipc.sock",
+         [&] { brontel::testing::writeFile(blocker, "a file where a folder should be"); },
+         "IPC : bind() a échoué sur " + (blocker / "lite_ipc.sock").string() +
+             " (Not a directory), serveur non démarré",
+         [] {}},
+        {"socket fails: out of descriptors", socketPath(),
+         [&] {
+             // The lowest free number becomes the limit: none is left for the server's socket.
+             const int lowestFree = ::dup(0);
+             ::close(lowestFree);
+             rlimit low = saved;
+             low.rlim_cur = static_cast<rlim_t>(lowestFree);
+             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+         },
+         "", [&] { ::setrlimit(RLIMIT_NOFILE, &saved); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagnosticLog::reset("début du cas");
+        c.before();
+        server_ = std::make_unique<IPCServer>(queue_, prefs_,
+                                              std::make_unique<PlatformPeerVerifier>(), c.path);
+        server_->start();
+        const bool stoppedRunning = waitFor([&] { return !server_->isRunning(); });
+        c.after();
+        EXPECT_TRUE(stoppedRunning);
+        if (!c.line.empty()) EXPECT_EQ(countOf(log(), logged(c.line)), 1u);
+        // Nothing was bound under a truncated name.
+        std::string truncated = c.path.string().substr(0, 107);
+        EXPECT_FALSE(std::filesystem::exists(truncated) && truncated != c.path.string() &&
+                     isSocket(truncated));
+        server_->stop();
+        server_.reset();
+    }
+}
+
+// While the main thread is behind, the server stops reading so that the peer's socket buffer
+// fills; once the main thread catches up, every line is delivered, in order.
+TEST_F(IPCServerTest, ReadingWaitsWhileTheMainThreadIsBehindAndNothingIsLostOrReordered) {
+    startServer(std::make_unique<PlatformPeerVerifier>(),
+                {.maxWaitingMessages = 8, .maxWaitingBytes = 1u << 20});
+    auto client = connectAndGreet();
+    const int total = 3000;
+    std::vector<std::string> sent;
+    for (int i = 0; i < total; ++i) sent.push_back(std::to_string(i) + std::string(1000, '.'));
+
+    // Nothing runs on the main thread: the client's writes must come to a standstill.
+    int next = 0;
+    std::string out;
+    bool standstill = false;
+    while (next < total || !out.empty()) {
+        if (out.empty()) out = sent[next++] + "\n";
+        const ssize_t n = ::send(client.fd(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            out.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        pollfd p{client.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 1000) == 0) {
+            standstill = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(standstill);
+    // The connection's notification and at most the bound of lines wait.
+    EXPECT_LE(queue_.pendingCount(), 9u);
+    EXPECT_LE(lines().size(), 9u);
+
+    // The main thread catches up while the rest is written.
+    std::thread writer([&] {
+        client.sendAll(out);
+        for (int i = next; i < total; ++i) client.sendAll(sent[i] + "\n");
+    });
+    const bool all = waitFor([&] { return delivered_.size() >= static_cast<size_t>(total); });
+    writer.join();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(delivered_, sent);
+}
+
+// A connection that ends before the main thread has run any of its work leaves nothing to undo:
+// no notification, no message, no disconnection. Once the main thread has seen it, everything
+// it sent is delivered before its disconnection.
+TEST_F(IPCServerTest, AConnectionTheMainThreadNeverSawCostsItNothing) {
+    startServer();
+    {
+        auto unseen = connectAndGreet();
+        ASSERT_TRUE(unseen.sendAll("a\nb\n"));
+    }
+    // One client at a time: this welcome means the server is done with the first one.
+    auto seen = UnixClient::connect(socketPath());
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->readLine(), kWelcome);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_THAT(endpoint_->events, ElementsAre("established", "push"));
+    EXPECT_THAT(delivered_, IsEmpty());
+
+    ASSERT_TRUE(seen->sendAll("c\nd\n"));
+    seen->close();
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_THAT(endpoint_->events, ElementsAre("established", "push", "disconnected"));
+    EXPECT_THAT(delivered_, ElementsAre("c", "d"));
 }
 
 }  // namespace

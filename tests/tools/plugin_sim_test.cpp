@@ -264,9 +264,10 @@ TEST(PluginSimProcess, GreetsSharesPlaysAndAnswersClearWaveform) {
                                     tmp / "lite_ipc.sock");
     std::mutex mutex;
     std::vector<std::string> lines;
-    server.setLineHandler([&](std::string_view line) {
+    server.setLineHandler([&](std::string_view line) -> brontel::base::Task {
         std::lock_guard lock(mutex);
         lines.emplace_back(line);
+        return {};
     });
     server.start();
     auto received = [&] {
