@@ -450,7 +450,9 @@ void WaveformViewModel::completeIngest(std::optional<std::vector<float>> envelop
         send(link::offlineDoneMessage());
         return;
     }
-    loadPluginCache(std::move(*envelope), learn::kLearnedColumnRate, startSeconds);
+    // Sent while no plug-in listens, the store is dropped: a re-send must make up for it.
+    installSegment(std::move(*envelope), learn::kLearnedColumnRate, startSeconds,
+                   pluginLinkOpen_ && storeMessage && sendToPlugin);
     if (storeMessage) send(*storeMessage);
     if (learnStartedAt) {
         const double total = secondsSince(learnStartedAt, env_.wallClock.now());

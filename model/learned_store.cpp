@@ -31,6 +31,12 @@ double WaveformViewModel::autoGain(std::span<const float> samples, double target
 
 void WaveformViewModel::loadPluginCache(std::vector<float> samples, double rate,
                                         double startSeconds) {
+    // From the plug-in's cache: the plug-in on this connection holds it already.
+    installSegment(std::move(samples), rate, startSeconds, pluginLinkOpen_);
+}
+
+void WaveformViewModel::installSegment(std::vector<float> samples, double rate, double startSeconds,
+                                       bool pluginHoldsIt) {
     BRONTEL_ASSERT_MAIN(env_.mainQueue);
     // The rate reinterprets the whole array and the start sizes it: refuse what cannot be laid
     // out before it reaches the mirror, so it is never sent back either.
@@ -46,8 +52,9 @@ void WaveformViewModel::loadPluginCache(std::vector<float> samples, double rate,
                              });
     if (same != learnedSegmentsMirror.end()) {
         same->samples = samples;
+        same->heldByPlugin = pluginHoldsIt;
     } else {
-        learnedSegmentsMirror.push_back({startSeconds, samples});
+        learnedSegmentsMirror.push_back({startSeconds, samples, pluginHoldsIt});
     }
 
     // Data arriving proves the link.
@@ -71,8 +78,24 @@ void WaveformViewModel::loadPluginCache(std::vector<float> samples, double rate,
 
 void WaveformViewModel::pushLearnedStateToPlugins() {
     BRONTEL_ASSERT_MAIN(env_.mainQueue);
-    // After a learn in this run the plug-in already holds what it needs: the learn sent it.
-    if (learnedSegmentsMirror.empty() || learnStartedAt) return;
+    if (learnedSegmentsMirror.empty()) return;
+    // Another session's outline written into this plug-in would be saved with its session: the
+    // state stays on screen, and the plug-in's own cache speaks for its session.
+    if (!learnedStateMatchesPlugin) {
+        support::DiagnosticLog::mark("RE-SEMIS : session non confirmée, rien renvoyé au plugin (" +
+                                     std::to_string(learnedSegmentsMirror.size()) +
+                                     " segment(s) gardés à l'écran)");
+        return;
+    }
+
+    // Only what this connection has not received: a learn's store_waveform may have gone out
+    // while no plug-in listened, and a re-inserted plug-in is a fresh instance.
+    std::vector<LearnedSegment> segments;
+    for (auto& s : learnedSegmentsMirror) {
+        if (s.heldByPlugin) continue;
+        segments.push_back(s);
+        s.heldByPlugin = true;
+    }
 
     // An hour of envelope is megabytes of text: built off the main thread, over a copy.
     if (!learnedStateWorker_) {
@@ -80,7 +103,7 @@ void WaveformViewModel::pushLearnedStateToPlugins() {
     }
     auto* mainQueue = &env_.mainQueue;
     std::weak_ptr<WaveformViewModel> weak = weak_from_this();
-    learnedStateWorker_->async([segments = learnedSegmentsMirror, mainQueue, weak]() {
+    learnedStateWorker_->async([segments = std::move(segments), mainQueue, weak]() {
         std::vector<std::string> messages;
         messages.reserve(segments.size());
         for (const auto& s : segments) {

@@ -261,6 +261,9 @@ public:
     std::vector<LearnedSegment> learnedSegmentsMirror;
     // When a learn was last started in this run; set by the learn workflow, never emptied again.
     std::optional<base::WallTime> learnStartedAt;
+    // Whether the learned state may be written into the plug-in that connected last: false when a
+    // session watch let it back in without seeing that it is the session the state belongs to.
+    bool learnedStateMatchesPlugin = true;
 
     // Lifts quiet material so that its loudest column reaches `target`, by at most `maxGain`;
     // never reduces. 1.0 means none.
@@ -271,8 +274,13 @@ public:
     void waitForLearnedStateWorker();
 
 private:
+    // Installs one segment; `pluginHoldsIt` when the connected plug-in already has it.
+    void installSegment(std::vector<float> samples, double rate, double startSeconds,
+                        bool pluginHoldsIt);
     // Builds the store_waveform texts of a re-send; made on first use.
     std::unique_ptr<base::SerialQueue> learnedStateWorker_;
+    // A plug-in's socket is open (between its connection and its close).
+    bool pluginLinkOpen_ = false;
 
 public:
 
@@ -324,6 +332,10 @@ private:
     std::shared_ptr<const SessionWatchServices> sessionWatchServices_;
     // Tells a late PTSL answer from an answer about the watch that is running.
     uint64_t sessionWatchSerial_ = 0;
+    // The first probe of the watch could not read the windows, and none has since.
+    bool sessionWatchBlindAtClose_ = false;
+    // sessionNameAtDisconnect was taken from the first sighting after a blind close.
+    bool sessionNameAdopted_ = false;
 
 public:
 

@@ -176,23 +176,46 @@ TEST_F(LearnedStore, WithoutASessionOnlyTheSegmentsGoBack) {
     EXPECT_EQ(reSemisLines().size(), 1u);
 }
 
-TEST_F(LearnedStore, NothingGoesBackAfterALearnInThisRunOrWithoutSegments) {
+TEST_F(LearnedStore, NothingGoesBackWithoutSegmentsOrAfterTheTeardown) {
     auto& vm = make();
     openSession();
     pushAndSettle();  // nothing learned yet
     EXPECT_TRUE(sent_.empty());
 
-    vm.loadPluginCache({0.5f}, 100, 0.0);
-    vm.learnStartedAt = queue_.wallClock().now();
-    pushAndSettle();
-    EXPECT_TRUE(sent_.empty());
-    EXPECT_TRUE(reSemisLines().empty());
-
     // The teardown empties the mirror too.
-    vm.learnStartedAt.reset();
+    vm.loadPluginCache({0.5f}, 100, 0.0);
     vm.resetToSimulation();
     pushAndSettle();
     EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(LearnedStore, ARefusedLearnDoesNotKeepAReinsertedPluginFromGettingItsWaveformBack) {
+    auto& vm = make();
+    openSession();
+    vm.pluginConnectionEstablished();
+    // What the plug-in sent on this connection, it holds: nothing goes back to it.
+    vm.loadPluginCache({0.5f}, 100, 2.0);
+    pushAndSettle();
+    EXPECT_TRUE(sentOfType("store_waveform").empty());
+    EXPECT_EQ(sentOfType("set_lite_settings").size(), 1u);  // the look always goes
+
+    // A learn is started and refused; the plug-in is removed and inserted again: a fresh
+    // instance, which has nothing until it is given it.
+    vm.learnStartedAt = queue_.wallClock().now();
+    sent_.clear();
+    vm.pluginConnectionEstablished();
+    vm.loadPluginCache({0.25f}, 100, 9.0);  // this one it brings itself
+    pushAndSettle();
+    EXPECT_EQ(sentOfType("store_waveform"),
+              std::vector<std::string>{
+                  R"({"type":"store_waveform","band":1,"start":2.0,"samples":[0.5000]})"});
+    EXPECT_EQ(sentOfType("set_lite_settings").size(), 1u);
+
+    // Once given, not given again on the same connection.
+    sent_.clear();
+    pushAndSettle();
+    EXPECT_TRUE(sentOfType("store_waveform").empty());
+    EXPECT_EQ(reSemisLines().back(), "RE-SEMIS : 0 segment(s) + look renvoyés au plugin");
 }
 
 TEST_F(LearnedStore, ReSendWorksOnACopyAndStopsWithTheViewModel) {
