@@ -33,6 +33,8 @@ struct WaveformViewModel::LearnRunContext {
     // plug-in that asked.
     std::function<void(const std::string&)> forward;
     bool cancelled = false;
+    // Session teardowns counted when the learn started.
+    uint64_t teardownsAtStart = 0;
 };
 
 // ---- Small pieces ----
@@ -152,6 +154,7 @@ void WaveformViewModel::startLearn(const std::string& track, std::optional<doubl
     auto run = std::make_shared<LearnRunContext>();
     run->folder = bounceWorkDirectory() / (std::string(kLearnFolderPrefix) + makeUuidString());
     run->givenStart = bounded ? startSeconds : std::nullopt;
+    run->teardownsAtStart = sessionTeardowns_;
     run->forward = sendToPlugin;
     {
         // Private to this user: the bounce is the user's audio. A failure is left to the helper
@@ -257,6 +260,10 @@ void WaveformViewModel::finishLearn(const std::shared_ptr<LearnRunContext>& run,
     const bool cancelled = run->cancelled;
     learnCancelRequested = false;
     if (cancelled) {
+        removeFolder(run->folder);
+        return;
+    }
+    if (learnOutlivedItsSession(run->teardownsAtStart)) {
         removeFolder(run->folder);
         return;
     }
@@ -423,28 +430,35 @@ void WaveformViewModel::ingestBounce(fs::path directory, double startSeconds) {
         learnIngestWorker_ = std::make_unique<base::SerialQueue>("brontel.learn-ingest");
     }
     const auto port = learnPort();
-    learnIngestWorker_->async(
-        [port, weak = weak_from_this(), directory = std::move(directory), startSeconds]() {
-            // Deletes the folder whatever it finds.
-            learn::BounceReading reading = learn::readBounce(directory);
-            std::optional<std::string> message;
-            // An hour of envelope is megabytes of text: written here, not on the main thread.
-            if (reading.envelope) {
-                message = link::storeWaveformMessage(startSeconds, *reading.envelope);
+    learnIngestWorker_->async([port, weak = weak_from_this(), directory = std::move(directory),
+                               startSeconds, teardowns = sessionTeardowns_]() {
+        // Deletes the folder whatever it finds.
+        learn::BounceReading reading = learn::readBounce(directory);
+        std::optional<std::string> message;
+        // An hour of envelope is megabytes of text: written here, not on the main thread.
+        if (reading.envelope) {
+            message = link::storeWaveformMessage(startSeconds, *reading.envelope);
+        }
+        // Never lock the view model here: its last owner must not be this thread.
+        port->post([weak, envelope = std::move(reading.envelope), message = std::move(message),
+                    startSeconds, teardowns]() mutable {
+            if (auto vm = weak.lock()) {
+                vm->completeIngest(std::move(envelope), std::move(message), startSeconds,
+                                   teardowns);
             }
-            // Never lock the view model here: its last owner must not be this thread.
-            port->post([weak, envelope = std::move(reading.envelope), message = std::move(message),
-                        startSeconds]() mutable {
-                if (auto vm = weak.lock()) {
-                    vm->completeIngest(std::move(envelope), std::move(message), startSeconds);
-                }
-            });
         });
+    });
 }
 
 void WaveformViewModel::completeIngest(std::optional<std::vector<float>> envelope,
-                                       std::optional<std::string> storeMessage,
-                                       double startSeconds) {
+                                       std::optional<std::string> storeMessage, double startSeconds,
+                                       uint64_t teardownsAtStart) {
+    // The session it was bounced from is gone: installed, it would be sent to the next one.
+    if (learnOutlivedItsSession(teardownsAtStart)) {
+        // Not a success to show: nothing was kept.
+        learnSummary = std::nullopt;
+        return;
+    }
     if (!envelope) {
         learnSummary = LearnSummary{false, std::string(learn::kNoAudioDetectedReason)};
         send(link::offlineDoneMessage());
@@ -458,6 +472,14 @@ void WaveformViewModel::completeIngest(std::optional<std::vector<float>> envelop
         const double total = secondsSince(learnStartedAt, env_.wallClock.now());
         learnSummary = LearnSummary{true, learn::learnedSummaryReason(total, learnBounceSeconds)};
     }
+}
+
+bool WaveformViewModel::learnOutlivedItsSession(uint64_t teardownsAtStart) const {
+    if (teardownsAtStart == sessionTeardowns_) return false;
+    support::DiagnosticLog::mark(
+        "LEARN écarté : la session a pris fin pendant le learn, résultat jeté (rien installé ni "
+        "envoyé)");
+    return true;
 }
 
 void WaveformViewModel::waitForLearnIngest() {

@@ -79,6 +79,7 @@ void WaveformViewModel::sessionWatchSocketClosed() {
     }
     endSessionWatch();
     DiagnosticLog::mark("FIN DE SESSION (Pro Tools déjà absent)");
+    ++sessionTeardowns_;
     resetToSimulation();
 }
 
@@ -289,6 +290,7 @@ void WaveformViewModel::endSessionWatch() {
 void WaveformViewModel::endSessionWatchAndTearDown(const std::string& reason) {
     endSessionWatch();
     DiagnosticLog::mark("FIN DE SESSION (" + reason + ")");
+    ++sessionTeardowns_;
     resetToSimulation();
 }
 

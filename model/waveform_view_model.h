@@ -393,7 +393,10 @@ private:
                           learn::LearnOutputEvent event);
     void finishLearn(const std::shared_ptr<LearnRunContext>& run, learn::LearnHelperRun::End end);
     void completeIngest(std::optional<std::vector<float>> envelope,
-                        std::optional<std::string> storeMessage, double startSeconds);
+                        std::optional<std::string> storeMessage, double startSeconds,
+                        uint64_t teardownsAtStart);
+    // A learn that outlived a session teardown belongs to no session: its result is dropped.
+    bool learnOutlivedItsSession(uint64_t teardownsAtStart) const;
     void startBounceFileWatch(const std::filesystem::path& directory, double seconds);
     void noteBounceFraction(double fraction);
     const std::shared_ptr<LearnHelperPort>& learnPort();
@@ -403,6 +406,8 @@ private:
     std::unique_ptr<LearnHelperPortOwner> learnPortOwner_;
     // Reads bounces; made on first use.
     std::unique_ptr<base::SerialQueue> learnIngestWorker_;
+    // Session teardowns so far; a learn remembers the count it started under.
+    uint64_t sessionTeardowns_ = 0;
 
 public:
 

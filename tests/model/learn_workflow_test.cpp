@@ -621,6 +621,57 @@ TEST_F(LearnWorkflowTest, SuccessInstallsTheEnvelopeWhereTheBounceStarts) {
     }
 }
 
+TEST_F(LearnWorkflowTest, ALearnEndingAfterTheSessionClosedIsNotGivenToTheNextSession) {
+    writeFile(tmp_ / "source.wav", levelWav(1.0, 0.5, 0.25));
+    enum class ClosedWhile { bouncing, reading };
+    size_t discarded = 0;
+    for (const auto when : {ClosedWhile::bouncing, ClosedWhile::reading}) {
+        SCOPED_TRACE(when == ClosedWhile::bouncing ? "closed while bouncing"
+                                                   : "closed while the bounce is read");
+        sent_.clear();
+        fs::remove(tmp_ / "release");
+        useHelper(waitFor("release") + "cp '" + (tmp_ / "source.wav").string() + "' \"$WAV\"\n");
+        vm_->pluginHello("Dial 1");
+        vm_->triggerOfflineLearn(12.5, 13.5);
+        ASSERT_TRUE(vm_->learnProcess);
+        // Pro Tools is gone (no watch services: nothing runs), so the session is torn down.
+        auto closeSession = [this] { vm_->sessionWatchSocketClosed(); };
+        brontel::base::Subscription closeAtTheHandOver;
+        if (when == ClosedWhile::bouncing) {
+            closeSession();
+        } else {
+            // Delivered in the turn after the helper's end, before the reading can come back.
+            closeAtTheHandOver = vm_->bounceWatchArmé.subscribe(
+                [&](const bool& armed) {
+                    if (!armed) closeSession();
+                },
+                {.skipCurrent = true, .deliverLaterOn = &queue_});
+        }
+        open("release");
+        ASSERT_TRUE(ingested());
+
+        EXPECT_EQ(vm_->dataSource(), brontel::model::DataSource::simulation);
+        EXPECT_TRUE(vm_->learnedSegmentsMirror.empty());
+        EXPECT_FALSE(vm_->pluginConnectionFlash());
+        EXPECT_TRUE(sentOfType("store_waveform").empty());
+        EXPECT_TRUE(sentOfType("offline_done").empty());
+        EXPECT_EQ(vm_->learnSummary(), std::nullopt);
+        EXPECT_TRUE(learnFolders().empty());
+        EXPECT_EQ(logLinesStartingWith("LEARN écarté").size(), ++discarded);
+
+        // The next session's learns are not affected.
+        vm_->pluginConnected = true;
+        queue_.runUntilIdle();
+    }
+    fs::remove(tmp_ / "release");
+    vm_->pluginHello("Dial 2");
+    vm_->triggerOfflineLearn(1.0, 2.0);
+    open("release");
+    ASSERT_TRUE(ingested());
+    EXPECT_EQ(sentOfType("store_waveform").size(), 1u);
+    EXPECT_EQ(vm_->dataSource(), brontel::model::DataSource::plugin);
+}
+
 TEST_F(LearnWorkflowTest, SkippingTheConfirmationShowsOnlyTheFinalSummary) {
     vm_->skipLearnSuccessConfirmation = true;
     writeFile(tmp_ / "source.wav", levelWav(0.5, 0.5, 0.5));
