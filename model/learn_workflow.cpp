@@ -272,14 +272,24 @@ void WaveformViewModel::finishLearn(const std::shared_ptr<LearnRunContext>& run,
         learnBounceSeconds = secondsSince(learnStartedAt, env_.wallClock.now());
         learnProgressPct = 100;
         if (!skipLearnSuccessConfirmation()) learnSummary = LearnSummary{true, std::string()};
+        // Where the audio was really bounced wins over where it was asked for; the selection
+        // start every tick carries is better than wherever the playhead happens to be.
         double start = pluginTime;
-        if (run->givenStart) {
-            start = *run->givenStart;
-        } else if (auto reported = run->process->bounds().bounds()) {
+        const char* source = "position courante";
+        if (auto reported = run->process->bounds().bounds()) {
             start = reported->start;
+            source = "bornes du helper";
         } else if (learnBoundsSeconds) {
             start = learnBoundsSeconds->start;
+            source = "bornes du helper";
+        } else if (run->givenStart) {
+            start = *run->givenStart;
+            source = "demande du plugin";
+        } else if (lastSelectionStart) {
+            start = *lastSelectionStart;
+            source = "début de sélection";
         }
+        support::DiagnosticLog::mark(base::sprintf("LEARN placé à %.3f s (%s)", start, source));
         ingestBounce(run->folder, start);
         return;
     }

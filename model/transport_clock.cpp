@@ -160,6 +160,7 @@ void WaveformViewModel::updateFromPlugin(double time, bool playing, double rate,
 
     noteMainHop(receivedAtNs, playing);
     logRawTickAnomaly(time, playing, rate, looping, selectionStart);
+    if (selectionStart) lastSelectionStart = selectionStart;
 
     // Where playback (re)started, in case the plug-in's position stops moving later.
     if (playing) {

@@ -356,6 +356,8 @@ public:
     base::Published<bool> bounceWatchArmé{false};
     // The outcome to show; emptied when a learn starts.
     base::Published<std::optional<LearnSummary>> learnSummary{std::nullopt};
+    // The selection start the last tick carried: where a learn without bounds is placed.
+    std::optional<double> lastSelectionStart;
 
     // Where the helper is looked for: findPtslScript("ptsl_learn") unless a test says otherwise.
     std::function<std::optional<learn::PtslExecutable>()> findLearnHelper = [] {

@@ -672,6 +672,49 @@ TEST_F(LearnWorkflowTest, ALearnEndingAfterTheSessionClosedIsNotGivenToTheNextSe
     EXPECT_EQ(vm_->dataSource(), brontel::model::DataSource::plugin);
 }
 
+TEST_F(LearnWorkflowTest, TheLearnedAudioIsPlacedWhereItWasBounced) {
+    writeFile(tmp_ / "source.wav", levelWav(1.0, 0.5, 0.25));
+    const std::string reported =
+        R"({"type":"learn_offline_end","startSeconds":30.0,"endSeconds":31.0})";
+    struct Case {
+        const char* name;
+        std::optional<double> start, end;
+        bool helperReports;
+        std::optional<double> tickSelection;
+        double placedAt;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the helper's bounds over the request", 12.5, 13.5, true, 20.0, 30.0,
+         "LEARN placé à 30.000 s (bornes du helper)"},
+        {"the request without bounds from the helper", 12.5, 13.5, false, 20.0, 12.5,
+         "LEARN placé à 12.500 s (demande du plugin)"},
+        {"the selection start the ticks carry", std::nullopt, std::nullopt, false, 20.0, 20.0,
+         "LEARN placé à 20.000 s (début de sélection)"},
+        {"nothing at all: the plug-in's position", std::nullopt, std::nullopt, false, std::nullopt,
+         42.0, "LEARN placé à 42.000 s (position courante)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useHelper((c.helperReports ? "echo '" + reported + "'\n" : std::string()) + "cp '" +
+                  (tmp_ / "source.wav").string() + "' \"$WAV\"\n");
+        vm_->lastSelectionStart.reset();
+        if (c.tickSelection) {
+            vm_->updateFromPlugin(42.0, false, 1.0, false, queue_.nowNs(), c.tickSelection);
+        }
+        vm_->pluginTime = 42.0;
+        vm_->triggerOfflineLearn(c.start, c.end);
+        ASSERT_TRUE(vm_->learnProcess);
+        ASSERT_TRUE(ingested());
+        ASSERT_EQ(vm_->learnedSegmentsMirror.size(), 1u);
+        EXPECT_EQ(vm_->learnedSegmentsMirror[0].startSeconds, c.placedAt);
+        EXPECT_EQ(logLinesStartingWith("LEARN placé").back(), c.line);
+        vm_->resetToSimulation();
+        vm_->pluginConnected = true;
+        queue_.runUntilIdle();
+    }
+}
+
 TEST_F(LearnWorkflowTest, SkippingTheConfirmationShowsOnlyTheFinalSummary) {
     vm_->skipLearnSuccessConfirmation = true;
     writeFile(tmp_ / "source.wav", levelWav(0.5, 0.5, 0.5));
