@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "base/format.h"
 #include "base/paths.h"
@@ -119,6 +120,24 @@ void WaveformViewModel::triggerOfflineLearn(std::optional<double> startSeconds,
     }
     if (pluginTrackName().empty()) {
         learnSummary = LearnSummary{false, std::string(kLearnNoTrackReason)};
+        return;
+    }
+    // Pro Tools may refuse a second bounce while the cancelled one is still winding down: wait
+    // for its helper to end, within a limit.
+    if (learnRun_ && learnRun_->cancelled) {
+        if (learnWaitingForCancelledHelper_) return;
+        support::DiagnosticLog::mark(
+            "LEARN en attente : le helper annulé n'est pas encore terminé");
+        auto giveUp = env_.mainQueue.postAfter(
+            kCancelledHelperWait, base::weakly(shared_from_this(), [](WaveformViewModel& vm) {
+                if (!vm.learnWaitingForCancelledHelper_) return;
+                vm.learnWaitingForCancelledHelper_.reset();
+                const std::string reason(kLearnPreviousStillStoppingReason);
+                support::DiagnosticLog::mark("LEARN refusé : " + reason);
+                vm.learnSummary = LearnSummary{false, reason};
+                vm.send(link::offlineErrorMessage(reason));
+            }));
+        learnWaitingForCancelledHelper_ = WaitingLearn{startSeconds, endSeconds, std::move(giveUp)};
         return;
     }
     startLearn(pluginTrackName(), startSeconds, endSeconds);
@@ -235,6 +254,8 @@ void WaveformViewModel::handleLearnEvent(const std::shared_ptr<LearnRunContext>&
 
 void WaveformViewModel::cancelLearnFromPlugin() {
     BRONTEL_ASSERT_MAIN(env_.mainQueue);
+    // A learn still waiting for the previous helper is simply not started.
+    learnWaitingForCancelledHelper_.reset();
     if (!learnProcess) return;
     learnCancelRequested = true;
     if (learnRun_ && learnRun_->process == learnProcess) learnRun_->cancelled = true;
@@ -261,6 +282,10 @@ void WaveformViewModel::finishLearn(const std::shared_ptr<LearnRunContext>& run,
     learnCancelRequested = false;
     if (cancelled) {
         removeFolder(run->folder);
+        // The helper has really ended: the learn that waited for it may start.
+        if (auto waiting = std::exchange(learnWaitingForCancelledHelper_, std::nullopt)) {
+            triggerOfflineLearn(waiting->startSeconds, waiting->endSeconds);
+        }
         return;
     }
     if (learnOutlivedItsSession(run->teardownsAtStart)) {

@@ -384,6 +384,8 @@ public:
     void waitForLearnIngest();
 
     static constexpr base::Duration kBounceWatchInterval = std::chrono::milliseconds(400);
+    // How long a learn asked for right after a cancel waits for the cancelled helper to end.
+    static constexpr base::Duration kCancelledHelperWait = std::chrono::seconds(5);
 
 private:
     struct LearnRunContext;
@@ -410,6 +412,12 @@ private:
     std::unique_ptr<base::SerialQueue> learnIngestWorker_;
     // Session teardowns so far; a learn remembers the count it started under.
     uint64_t sessionTeardowns_ = 0;
+    // A learn asked for while a cancelled helper was still ending: it starts when that one has.
+    struct WaitingLearn {
+        std::optional<double> startSeconds, endSeconds;
+        base::TimerHandle giveUp;
+    };
+    std::optional<WaitingLearn> learnWaitingForCancelledHelper_;
 
 public:
 

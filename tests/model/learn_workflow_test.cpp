@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -539,16 +540,16 @@ TEST_F(LearnWorkflowTest, OneLearnAtATimeAndALateEndDoesNotDisturbTheNextOne) {
     EXPECT_EQ(readFile(runs), "run\n");
     EXPECT_THAT(sent_, ElementsAre(kLearnStarted));
 
-    // Cancelled, then asked again before the first helper's end has come back.
+    // Cancelled, then asked again before the first helper's end has come back: the second
+    // starts once the first has ended, and only then.
     vm_->cancelLearnFromPlugin();
     vm_->triggerOfflineLearn(3.0, 4.0);
+    ASSERT_TRUE(pumpUntil([&] { return vm_->learnProcess != nullptr; }));
     const auto second = vm_->learnProcess;
-    ASSERT_TRUE(second);
     EXPECT_NE(second, first);
+    EXPECT_TRUE(first->process().exitStatus().has_value());
     ASSERT_TRUE(
         pumpUntil([&] { return learnFolders().size() == 1 && readFile(runs) == "run\nrun\n"; }));
-    // The first helper's end has been handled: its folder is gone, the second learn untouched.
-    ASSERT_TRUE(pumpUntil([&] { return first->process().exitStatus().has_value(); }));
     queue_.runUntilIdle();
     EXPECT_EQ(vm_->learnProcess, second);
     EXPECT_TRUE(vm_->bounceWatchArmé());
@@ -560,6 +561,46 @@ TEST_F(LearnWorkflowTest, OneLearnAtATimeAndALateEndDoesNotDisturbTheNextOne) {
     ASSERT_TRUE(pumpUntil([&] { return learnEnded(); }));
     EXPECT_TRUE(learnFolders().empty());
     EXPECT_THAT(sent_, ElementsAre(kLearnStarted, kLearnStarted));
+}
+
+TEST_F(LearnWorkflowTest, ALearnAskedRightAfterACancelNeverRunsBesideTheCancelledHelper) {
+    const fs::path runs = tmp_ / "runs";
+    // Winds down for a moment when asked to stop, as a bounce being cancelled in Pro Tools does.
+    useHelper("echo start >> '" + runs.string() + "'\n" + "trap 'sleep 0.3; echo end >> \"" +
+              runs.string() + "\"; exit 1' TERM\n" + "while :; do sleep 0.01; done\n");
+    vm_->triggerOfflineLearn(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(runs); }));
+    vm_->cancelLearnFromPlugin();
+    vm_->triggerOfflineLearn(3.0, 4.0);
+    EXPECT_FALSE(vm_->learnProcess);
+    ASSERT_TRUE(pumpUntil([&] { return readFile(runs) == "start\nend\nstart\n"; }));
+    EXPECT_TRUE(vm_->learnProcess);
+    EXPECT_THAT(logLinesStartingWith("LEARN en attente"),
+                ElementsAre("LEARN en attente : le helper annulé n'est pas encore terminé"));
+    vm_->cancelLearnFromPlugin();
+    ASSERT_TRUE(pumpUntil([&] { return learnEnded(); }));
+
+    // A helper that does not end: the new learn is refused with a clear text once the wait is up,
+    // and no second helper is started.
+    fs::remove(runs);
+    useHelper("echo start >> '" + runs.string() + "'\ntrap '' TERM\nexec sleep 1000\n");
+    vm_->triggerOfflineLearn(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(runs); }));
+    const auto stuck = vm_->learnProcess;
+    vm_->cancelLearnFromPlugin();
+    sent_.clear();
+    vm_->triggerOfflineLearn(3.0, 4.0);
+    queue_.advance(WaveformViewModel::kCancelledHelperWait);
+    const std::string reason(brontel::model::kLearnPreviousStillStoppingReason);
+    EXPECT_EQ(vm_->learnSummary(), (LearnSummary{false, reason}));
+    EXPECT_THAT(sent_, ElementsAre(brontel::link::offlineErrorMessage(reason)));
+    EXPECT_FALSE(vm_->learnProcess);
+    EXPECT_EQ(readFile(runs), "start\n");
+    ::kill(stuck->process().processId(), SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return stuck->process().exitStatus().has_value(); }));
+    queue_.runUntilIdle();
+    EXPECT_FALSE(vm_->learnProcess);  // the refused learn does not come back
+    EXPECT_EQ(readFile(runs), "start\n");
 }
 
 // ---- End ----
