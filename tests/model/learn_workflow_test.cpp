@@ -313,7 +313,7 @@ TEST_F(LearnWorkflowTest, FreeSpaceRuleAgainstTheBounceVolume) {
          {std::nullopt, 700 * kMiB - 1},
          std::nullopt,
          60,
-         "Not enough free space for the bounce: about 734 MB needed, 734 MB free on \"the disk\". "
+         "Not enough free space for the bounce: about 734 MB needed, 734 MB free on the disk. "
          "Free up space, or move the Bounce Work Folder to a roomier disk from Help > Debug."},
         {"important-usage figure preferred", {800 * kMiB, 600 * kMiB}, "Scratch", 0, std::nullopt},
         {"unknown free space", {std::nullopt, std::nullopt}, "Scratch", 1e6, std::nullopt},
@@ -321,7 +321,7 @@ TEST_F(LearnWorkflowTest, FreeSpaceRuleAgainstTheBounceVolume) {
          {std::nullopt, 600 * kMiB},
          std::nullopt,
          -30,
-         "Very low disk space on \"the disk\" (629.1 MB free). Free up space, or move the Bounce "
+         "Very low disk space on the disk (629.1 MB free). Free up space, or move the Bounce "
          "Work Folder to a roomier disk from Help > Debug, before running a Learn."},
     };
     for (const auto& c : cases) {
