@@ -431,17 +431,20 @@ void WaveformViewModel::startBounceFileWatch(const fs::path& directory, double s
         }
         if (files.empty()) return;
 
+        // Progress counts what the reader will read: the first top-level WAV, not every file
+        // the host leaves in the folder.
+        const auto wavs = learn::bounceWavFiles(directory);
+        if (wavs.empty()) return;
+        const fs::path& read = wavs.front();
         if (!*shape) {
-            for (const auto& f : files) {
-                if ((*shape = learn::BounceWavProbe::probe(f.path))) break;
-            }
-            if (!*shape) return;
+            if (!(*shape = learn::BounceWavProbe::probe(read))) return;
         }
 
         double total = 0;
-        for (const auto& f : files) total += static_cast<double>(f.size);
-        const double written =
-            total - static_cast<double>((*shape)->dataOffset) * static_cast<double>(files.size());
+        for (const auto& f : files) {
+            if (f.path == read) total += static_cast<double>(f.size);
+        }
+        const double written = total - static_cast<double>((*shape)->dataOffset);
         const double expected = seconds * static_cast<double>((*shape)->bytesPerSecond);
         if (expected > 0 && written >= 1) vm->noteBounceFraction(written / expected);
     });
@@ -476,10 +479,10 @@ void WaveformViewModel::ingestBounce(fs::path directory, double startSeconds) {
         }
         // Never lock the view model here: its last owner must not be this thread.
         port->post([weak, envelope = std::move(reading.envelope), message = std::move(message),
-                    startSeconds, teardowns]() mutable {
+                    refusal = std::move(reading.refusal), startSeconds, teardowns]() mutable {
             if (auto vm = weak.lock()) {
-                vm->completeIngest(std::move(envelope), std::move(message), startSeconds,
-                                   teardowns);
+                vm->completeIngest(std::move(envelope), std::move(message), startSeconds, teardowns,
+                                   std::move(refusal));
             }
         });
     });
@@ -487,11 +490,18 @@ void WaveformViewModel::ingestBounce(fs::path directory, double startSeconds) {
 
 void WaveformViewModel::completeIngest(std::optional<std::vector<float>> envelope,
                                        std::optional<std::string> storeMessage, double startSeconds,
-                                       uint64_t teardownsAtStart) {
+                                       uint64_t teardownsAtStart,
+                                       std::optional<std::string> refusal) {
     // The session it was bounced from is gone: installed, it would be sent to the next one.
     if (learnOutlivedItsSession(teardownsAtStart)) {
         // Not a success to show: nothing was kept.
         learnSummary = std::nullopt;
+        return;
+    }
+    if (refusal) {
+        support::DiagnosticLog::mark("LEARN refusé : " + *refusal);
+        learnSummary = LearnSummary{false, *refusal};
+        send(link::offlineErrorMessage(*refusal));
         return;
     }
     if (!envelope) {

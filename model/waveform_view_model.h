@@ -398,7 +398,7 @@ private:
     void finishLearn(const std::shared_ptr<LearnRunContext>& run, learn::LearnHelperRun::End end);
     void completeIngest(std::optional<std::vector<float>> envelope,
                         std::optional<std::string> storeMessage, double startSeconds,
-                        uint64_t teardownsAtStart);
+                        uint64_t teardownsAtStart, std::optional<std::string> refusal);
     // A learn that outlived a session teardown belongs to no session: its result is dropped.
     bool learnOutlivedItsSession(uint64_t teardownsAtStart) const;
     void startBounceFileWatch(const std::filesystem::path& directory, double seconds);

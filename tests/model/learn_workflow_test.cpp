@@ -22,6 +22,7 @@
 #include "base/paths.h"
 #include "base/preferences.h"
 #include "common/temp_dir.h"
+#include "learn/bounce_ingest.h"
 #include "learn/bounce_volume.h"
 #include "learn/wav_bytes.h"
 #include "link/plugin_messages.h"
@@ -462,21 +463,22 @@ TEST_F(LearnWorkflowTest, TheWatchTurnsTheGrowingBounceIntoProgressEvery400ms) {
     queue_.advance(1ms);
     EXPECT_EQ(vm_->learnProgressPct(), 50);
 
-    // Every file under the folder counts, less one header each.
+    // Only what the reader will read counts: a file in a subfolder does not.
     fs::create_directories(folder / "sub");
     writeFile(folder / "sub" / "part2.wav", whole.substr(0, 44 + 480'000));
     queue_.advance(400ms);
-    EXPECT_EQ(vm_->learnProgressPct(), 75);
+    EXPECT_EQ(vm_->learnProgressPct(), 50);
     EXPECT_EQ(logLines().back(),
               "learn watch : 2 fichier(s) [bounce.wav:960044 sub/part2.wav:480044]");
-
-    // A file that shrinks does not take progress back.
-    fs::remove_all(folder / "sub");
-    queue_.advance(400ms);
-    EXPECT_EQ(vm_->learnProgressPct(), 75);
     writeFile(folder / "bounce.wav", whole);
     queue_.advance(400ms);
     EXPECT_EQ(vm_->learnProgressPct(), 75);
+
+    // A file that shrinks does not take progress back.
+    writeFile(folder / "bounce.wav", whole.substr(0, 44 + 480'000));
+    queue_.advance(400ms);
+    EXPECT_EQ(vm_->learnProgressPct(), 75);
+    writeFile(folder / "bounce.wav", whole);
 
     open("release");
     ASSERT_TRUE(pumpUntil([&] { return learnEnded(); }));
@@ -486,6 +488,33 @@ TEST_F(LearnWorkflowTest, TheWatchTurnsTheGrowingBounceIntoProgressEvery400ms) {
     EXPECT_EQ(vm_->allSamples.size(), 750u);
     EXPECT_FLOAT_EQ(vm_->allSamples[0], 0.5f);
     EXPECT_TRUE(learnFolders().empty());
+}
+
+TEST_F(LearnWorkflowTest, ABounceSplitIntoSeveralFilesIsRefusedWithAClearTextNotNoAudio) {
+    useHelper(waitFor("release"));
+    vm_->triggerOfflineLearn(0.0, 2.0);
+    const auto folders = learnFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    // Two mono files of one second each, as a multi-mono bounce of a stereo track gives.
+    wav::Format mono{wav::Encoding::pcm16, 1, 48000, false};
+    const std::string second = wav::file(mono, std::vector<double>(48000, 0.5));
+    writeFile(folders[0] / "bounce.L.wav", second);
+    writeFile(folders[0] / "bounce.R.wav", second);
+    queue_.advance(400ms);
+    // One second of the two that the reader would read, not 100 % from adding both files.
+    EXPECT_EQ(vm_->learnProgressPct(), 50);
+
+    open("release");
+    ASSERT_TRUE(ingested());
+    const std::string reason(brontel::learn::kSeveralBounceFilesReason);
+    EXPECT_EQ(vm_->learnSummary(), (LearnSummary{false, reason}));
+    EXPECT_EQ(sentOfType("offline_error"),
+              std::vector<std::string>{brontel::link::offlineErrorMessage(reason)});
+    EXPECT_TRUE(sentOfType("store_waveform").empty());
+    EXPECT_TRUE(sentOfType("offline_done").empty());
+    EXPECT_EQ(vm_->dataSource(), brontel::model::DataSource::simulation);
+    EXPECT_TRUE(learnFolders().empty());
+    EXPECT_EQ(logLinesStartingWith("LEARN refusé").back(), "LEARN refusé : " + reason);
 }
 
 TEST_F(LearnWorkflowTest, WithoutBoundsTheWatchWaitsForTheHelperToReportThem) {
