@@ -150,8 +150,14 @@ const std::string* stringMember(const Json& object, const char* key) {
 
 SessionLiteSettings liteSettingsFrom(const Json& object) {
     SessionLiteSettings s;
+    s.present = 0;
+    int bit = 0;
     const auto read = [&](const char* key, double& field) {
-        if (auto v = numberMember(object, key)) field = *v;
+        if (auto v = numberMember(object, key)) {
+            field = *v;
+            s.present = static_cast<uint16_t>(s.present | (1u << bit));
+        }
+        ++bit;
     };
     read("r", s.r);
     read("g", s.g);

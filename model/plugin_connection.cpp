@@ -123,6 +123,7 @@ void WaveformViewModel::pluginConnectionEstablished() {
     // A new connection may be a fresh instance of the plug-in: it holds only what it sends us.
     for (auto& segment : learnedSegmentsMirror) segment.heldByPlugin = false;
     learnedStateMatchesPlugin = true;
+    forgetPluginLook();
     sessionWatchPluginReconnected();
 }
 

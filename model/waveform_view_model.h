@@ -222,7 +222,15 @@ private:
     void loadStoredSwitches();
     // A session is open with the import on: its look is in force, the user's is not saved.
     bool sessionLookInForce() const;
+    // The greeting opened the session: a look that came before it applies now.
+    void applySessionLookAwaitingGreeting();
+    // A new connection: nothing is known of what its plug-in holds or has sent.
+    void forgetPluginLook();
     std::vector<base::Subscription> persistenceSubscriptions_;
+    // A session look that came before its session was open.
+    std::optional<link::SessionLiteSettings> sessionLookAwaitingGreeting_;
+    // The look the plug-in sent last, as applied.
+    std::optional<link::SessionLiteSettings> lookFromPlugin_;
 
 public:
 
