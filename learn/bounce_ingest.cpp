@@ -19,26 +19,15 @@ bool hasWavExtension(const std::filesystem::path& file) {
     return extension == ".wav";
 }
 
-std::optional<std::filesystem::path> firstWav(const std::filesystem::path& directory) {
-    std::error_code ec;
-    std::vector<std::filesystem::path> entries;
-    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        entries.push_back(it->path());
-    }
-    if (ec) return std::nullopt;
-    // Sorted, so that a folder holding two bounces gives the same answer every time.
-    std::sort(entries.begin(), entries.end());
-    for (const auto& entry : entries) {
-        if (hasWavExtension(entry)) return entry;
-    }
-    return std::nullopt;
-}
-
 BounceReading read(const std::filesystem::path& directory) {
-    auto wav = firstWav(directory);
-    if (!wav) return {};
-    auto result = BouncedWaveformAnalyzer::envelope(*wav);
+    const auto wavs = bounceWavFiles(directory);
+    if (wavs.empty()) return {};
+    if (wavs.size() > 1) {
+        BounceReading refused;
+        refused.refusal = std::string(kSeveralBounceFilesReason);
+        return refused;
+    }
+    auto result = BouncedWaveformAnalyzer::envelope(wavs.front());
     if (!result.ok() || result.columns.empty()) return {};
     const float peak = *std::max_element(result.columns.begin(), result.columns.end());
     if (!(peak > kSilencePeak)) return {};
@@ -54,6 +43,19 @@ BounceReading read(const std::filesystem::path& directory) {
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> bounceWavFiles(const std::filesystem::path& directory) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> wavs;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (hasWavExtension(it->path())) wavs.push_back(it->path());
+    }
+    if (ec) return {};
+    // Sorted, so that the same folder gives the same answer every time.
+    std::sort(wavs.begin(), wavs.end());
+    return wavs;
+}
 
 BounceReading readBounce(const std::filesystem::path& directory) {
     BounceReading reading = read(directory);

@@ -26,6 +26,8 @@ struct BounceReading {
     std::optional<std::vector<float>> envelope;
     // The same columns with four decimals, joined by commas: the samples of store_waveform.
     std::string sampleList;
+    // Why the bounce was not read, when the user can do better than "no audio".
+    std::optional<std::string> refusal;
 };
 
 // Learned columns are 100 per second of timeline whatever the bounce's sample rate.
@@ -37,8 +39,16 @@ inline constexpr float kSilencePeak = 0.001f;
 inline constexpr std::string_view kNoAudioDetectedReason =
     "No audio detected during the learn. Check that the track isn't muted.";
 
-// Reads the first ".wav" of the work folder (not recursively) into its envelope, then deletes
-// the folder. Runs on any thread.
+inline constexpr std::string_view kSeveralBounceFilesReason =
+    "Pro Tools bounced the track into several files, and Brontel reads a single one. Learn again; "
+    "if it happens every time, run the Brontel installer again.";
+
+// The ".wav" files of the work folder that the reader considers: the top level only, sorted.
+std::vector<std::filesystem::path> bounceWavFiles(const std::filesystem::path& directory);
+
+// Reads the one ".wav" of the work folder (not recursively) into its envelope, then deletes the
+// folder. More than one is refused (kSeveralBounceFilesReason): summing them as separate channels
+// of one mix is not what a single file would give. Runs on any thread.
 BounceReading readBounce(const std::filesystem::path& directory);
 
 // "Learned in 1 min 05 s (bounce 58 s, analysis 7 s)": the whole learn, the bounce part, and

@@ -138,7 +138,9 @@ std::string formatFileSize(int64_t bytes) {
 std::optional<std::string> bounceDiskSpaceRefusal(double selectionSeconds,
                                                   std::optional<int64_t> freeBytes,
                                                   const std::optional<std::string>& volumeName) {
-    if (!freeBytes || *freeBytes < 1) return std::nullopt;
+    // A full disk (0 bytes) is the plainest shortfall; only a figure the platform cannot give
+    // (or a negative one) leaves the rule unable to judge.
+    if (!freeBytes || *freeBytes < 0) return std::nullopt;
     const int64_t freeSpace = *freeBytes;
 
     double seconds = std::isfinite(selectionSeconds) ? std::max(selectionSeconds, 0.0) : 0.0;
@@ -157,15 +159,17 @@ std::optional<std::string> bounceDiskSpaceRefusal(double selectionSeconds,
         return std::nullopt;
     }
 
-    const std::string name = volumeName && !volumeName->empty() ? *volumeName : "the disk";
+    // The root volume has no name on Linux: the stand-in words are not a name to quote.
+    const std::string name =
+        volumeName && !volumeName->empty() ? "\"" + *volumeName + "\"" : std::string("the disk");
     if (selectionPart == 0) {
-        return "Very low disk space on \"" + name + "\" (" + formatFileSize(freeSpace) +
+        return "Very low disk space on " + name + " (" + formatFileSize(freeSpace) +
                " free). Free up space, or move the " +
                "Bounce Work Folder to a roomier disk from Help > Debug, before running a Learn.";
     }
     return "Not enough free space for the bounce: about " + formatFileSize(requirement) +
-           " needed, " + formatFileSize(freeSpace) + " free on \"" + name +
-           "\". Free up space, or move the Bounce Work " +
+           " needed, " + formatFileSize(freeSpace) + " free on " + name +
+           ". Free up space, or move the Bounce Work " +
            "Folder to a roomier disk from Help > Debug.";
 }
 

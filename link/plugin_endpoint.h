@@ -16,6 +16,10 @@ struct SessionLiteSettings {
     double gain = 1;
     double look = 9.5;
     double phratio = 0.25;
+    // Which of the thirteen values the message carried, one bit each in the order above
+    // (r = bit 0 … phratio = bit 12); an absent one holds its wire default.
+    uint16_t present = kAllPresent;
+    static constexpr uint16_t kAllPresent = 0x1FFF;
     bool operator==(const SessionLiteSettings&) const = default;
 };
 

@@ -48,12 +48,65 @@ std::string setLiteSettingsMessage(const SessionLiteSettings& s) {
     return out;
 }
 
+std::string replaceInvalidUtf8(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        // The well-formed sequences (overlong forms and surrogates excluded) by their lead byte:
+        // their length and the range of their second byte.
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c == 0xE0) {
+            length = 3, low = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            length = 3;
+        } else if (c == 0xED) {
+            length = 3, high = 0x9F;
+        } else if (c == 0xF0) {
+            length = 4, low = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            length = 4;
+        } else if (c == 0xF4) {
+            length = 4, high = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t good = 1;
+        for (; good < length && i + good < text.size(); ++good) {
+            const auto d = static_cast<unsigned char>(text[i + good]);
+            const bool fits = good == 1 ? (d >= low && d <= high) : (d >= 0x80 && d <= 0xBF);
+            if (!fits) break;
+        }
+        if (good == length) {
+            out.append(text.substr(i, length));
+        } else {
+            // One replacement for the longest start of a sequence that could have been valid.
+            out += kReplacement;
+        }
+        i += good;
+    }
+    return out;
+}
+
 std::string escapeReason(std::string_view reason) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // A name from the system (a mount point, a track) may not be UTF-8; the line must stay JSON.
+    const std::string text = replaceInvalidUtf8(reason);
     std::string out;
-    out.reserve(reason.size() + 8);
+    out.reserve(text.size() + 8);
     // One pass gives the same text as the five replacements made in turn, backslash first.
-    for (const char c : reason) {
+    for (const char c : text) {
         switch (c) {
             case '\\':
                 out += "\\\\";

@@ -24,5 +24,7 @@ std::string storeWaveformMessage(double startSeconds, std::span<const float> sam
 // Backslash, double quote, line feed, carriage return and tab, in that order; any other control
 // character as \u00XX so that the line stays valid JSON; every other byte as it is.
 std::string escapeReason(std::string_view reason);
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart).
+std::string replaceInvalidUtf8(std::string_view text);
 
 }  // namespace brontel::link

@@ -20,10 +20,26 @@ using Json = nlohmann::json;
 constexpr std::string_view kCachePrefix = R"({"type":"cache")";
 constexpr std::string_view kStopTracePrefix = "TRACE PLUGIN autour du stop | ";
 
-// The run of characters a cache number may be made of: digits, "." and "-". A space, a "+" or an
-// exponent letter ends it.
+// The run of characters a cache number may be made of: digits, "." and "-". A space or a "+"
+// ends it; an exponent is taken when it is complete (2.0833333333333333e-05, as the shortest
+// round-trip form of a double reads), since that is how this program writes small numbers.
 bool isNumberTokenChar(char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The end of the exponent that starts at `at` ("e", an optional sign, digits), or `at` itself
+// when there is no complete one there.
+size_t exponentEnd(std::string_view text, size_t at) {
+    if (at >= text.size() || (text[at] != 'e' && text[at] != 'E')) return at;
+    size_t i = at + 1;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t digits = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i > digits ? i : at;
 }
 
 enum class TokenStatus { converted, invalid };
@@ -32,6 +48,37 @@ struct Token {
     TokenStatus status = TokenStatus::invalid;
     double value = 0;
 };
+
+// Whether a token that does not fit a double is too large (rather than too small): the decimal
+// order of its first significant digit, exponent included, is not negative.
+bool beyondRange(std::string_view text) {
+    const size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+            digits.remove_prefix(1);
+        for (const char c : digits) {
+            // Saturates far beyond any double's order.
+            exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+        }
+        if (negative) exponent = -exponent;
+    }
+    const auto point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    const auto firstWhole = whole.find_first_of("123456789");
+    if (firstWhole != std::string_view::npos) {
+        const auto order = static_cast<long long>(whole.size() - firstWhole) - 1;
+        return order + exponent >= 0;
+    }
+    if (point == std::string_view::npos) return false;
+    const std::string_view fraction = mantissa.substr(point + 1);
+    const auto firstFraction = fraction.find_first_of("123456789");
+    if (firstFraction == std::string_view::npos) return false;
+    return -static_cast<long long>(firstFraction) - 1 + exponent >= 0;
+}
 
 // Converts the whole of `text` to a double, locale-free. A value beyond the double range is
 // reported as an infinity (and one too small as zero), so that the callers can refuse it by
@@ -47,13 +94,8 @@ Token convertWhole(std::string_view text) {
     if (res.ec == std::errc{}) {
         token = {TokenStatus::converted, value};
     } else if (res.ec == std::errc::result_out_of_range) {
-        // No exponent can occur in a cache number token, so the value overflowed exactly when a
-        // non-zero digit stands before the point.
         const bool negative = text.front() == '-';
-        const auto point = text.find('.');
-        const auto whole = text.substr(0, point);
-        const bool overflow = whole.find_first_of("123456789") != std::string_view::npos;
-        value = overflow ? std::numeric_limits<double>::infinity() : 0.0;
+        value = beyondRange(text) ? std::numeric_limits<double>::infinity() : 0.0;
         token = {TokenStatus::converted, negative ? -value : value};
     }
     return token;
@@ -67,6 +109,7 @@ Token readKeyedNumber(std::string_view line, std::string_view key) {
     const size_t begin = at + key.size();
     size_t end = begin;
     while (end < line.size() && isNumberTokenChar(line[end])) ++end;
+    end = exponentEnd(line, end);
     return convertWhole(line.substr(begin, end - begin));
 }
 
@@ -107,8 +150,14 @@ const std::string* stringMember(const Json& object, const char* key) {
 
 SessionLiteSettings liteSettingsFrom(const Json& object) {
     SessionLiteSettings s;
+    s.present = 0;
+    int bit = 0;
     const auto read = [&](const char* key, double& field) {
-        if (auto v = numberMember(object, key)) field = *v;
+        if (auto v = numberMember(object, key)) {
+            field = *v;
+            s.present = static_cast<uint16_t>(s.present | (1u << bit));
+        }
+        ++bit;
     };
     read("r", s.r);
     read("g", s.g);

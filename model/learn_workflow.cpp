@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "base/format.h"
 #include "base/paths.h"
@@ -33,6 +34,8 @@ struct WaveformViewModel::LearnRunContext {
     // plug-in that asked.
     std::function<void(const std::string&)> forward;
     bool cancelled = false;
+    // Session teardowns counted when the learn started.
+    uint64_t teardownsAtStart = 0;
 };
 
 // ---- Small pieces ----
@@ -119,6 +122,24 @@ void WaveformViewModel::triggerOfflineLearn(std::optional<double> startSeconds,
         learnSummary = LearnSummary{false, std::string(kLearnNoTrackReason)};
         return;
     }
+    // Pro Tools may refuse a second bounce while the cancelled one is still winding down: wait
+    // for its helper to end, within a limit.
+    if (learnRun_ && learnRun_->cancelled) {
+        if (learnWaitingForCancelledHelper_) return;
+        support::DiagnosticLog::mark(
+            "LEARN en attente : le helper annulé n'est pas encore terminé");
+        auto giveUp = env_.mainQueue.postAfter(
+            kCancelledHelperWait, base::weakly(shared_from_this(), [](WaveformViewModel& vm) {
+                if (!vm.learnWaitingForCancelledHelper_) return;
+                vm.learnWaitingForCancelledHelper_.reset();
+                const std::string reason(kLearnPreviousStillStoppingReason);
+                support::DiagnosticLog::mark("LEARN refusé : " + reason);
+                vm.learnSummary = LearnSummary{false, reason};
+                vm.send(link::offlineErrorMessage(reason));
+            }));
+        learnWaitingForCancelledHelper_ = WaitingLearn{startSeconds, endSeconds, std::move(giveUp)};
+        return;
+    }
     startLearn(pluginTrackName(), startSeconds, endSeconds);
 }
 
@@ -152,6 +173,7 @@ void WaveformViewModel::startLearn(const std::string& track, std::optional<doubl
     auto run = std::make_shared<LearnRunContext>();
     run->folder = bounceWorkDirectory() / (std::string(kLearnFolderPrefix) + makeUuidString());
     run->givenStart = bounded ? startSeconds : std::nullopt;
+    run->teardownsAtStart = sessionTeardowns_;
     run->forward = sendToPlugin;
     {
         // Private to this user: the bounce is the user's audio. A failure is left to the helper
@@ -232,6 +254,8 @@ void WaveformViewModel::handleLearnEvent(const std::shared_ptr<LearnRunContext>&
 
 void WaveformViewModel::cancelLearnFromPlugin() {
     BRONTEL_ASSERT_MAIN(env_.mainQueue);
+    // A learn still waiting for the previous helper is simply not started.
+    learnWaitingForCancelledHelper_.reset();
     if (!learnProcess) return;
     learnCancelRequested = true;
     if (learnRun_ && learnRun_->process == learnProcess) learnRun_->cancelled = true;
@@ -258,6 +282,14 @@ void WaveformViewModel::finishLearn(const std::shared_ptr<LearnRunContext>& run,
     learnCancelRequested = false;
     if (cancelled) {
         removeFolder(run->folder);
+        // The helper has really ended: the learn that waited for it may start.
+        if (auto waiting = std::exchange(learnWaitingForCancelledHelper_, std::nullopt)) {
+            triggerOfflineLearn(waiting->startSeconds, waiting->endSeconds);
+        }
+        return;
+    }
+    if (learnOutlivedItsSession(run->teardownsAtStart)) {
+        removeFolder(run->folder);
         return;
     }
 
@@ -265,14 +297,24 @@ void WaveformViewModel::finishLearn(const std::shared_ptr<LearnRunContext>& run,
         learnBounceSeconds = secondsSince(learnStartedAt, env_.wallClock.now());
         learnProgressPct = 100;
         if (!skipLearnSuccessConfirmation()) learnSummary = LearnSummary{true, std::string()};
+        // Where the audio was really bounced wins over where it was asked for; the selection
+        // start every tick carries is better than wherever the playhead happens to be.
         double start = pluginTime;
-        if (run->givenStart) {
-            start = *run->givenStart;
-        } else if (auto reported = run->process->bounds().bounds()) {
+        const char* source = "position courante";
+        if (auto reported = run->process->bounds().bounds()) {
             start = reported->start;
+            source = "bornes du helper";
         } else if (learnBoundsSeconds) {
             start = learnBoundsSeconds->start;
+            source = "bornes du helper";
+        } else if (run->givenStart) {
+            start = *run->givenStart;
+            source = "demande du plugin";
+        } else if (lastSelectionStart) {
+            start = *lastSelectionStart;
+            source = "début de sélection";
         }
+        support::DiagnosticLog::mark(base::sprintf("LEARN placé à %.3f s (%s)", start, source));
         ingestBounce(run->folder, start);
         return;
     }
@@ -389,17 +431,20 @@ void WaveformViewModel::startBounceFileWatch(const fs::path& directory, double s
         }
         if (files.empty()) return;
 
+        // Progress counts what the reader will read: the first top-level WAV, not every file
+        // the host leaves in the folder.
+        const auto wavs = learn::bounceWavFiles(directory);
+        if (wavs.empty()) return;
+        const fs::path& read = wavs.front();
         if (!*shape) {
-            for (const auto& f : files) {
-                if ((*shape = learn::BounceWavProbe::probe(f.path))) break;
-            }
-            if (!*shape) return;
+            if (!(*shape = learn::BounceWavProbe::probe(read))) return;
         }
 
         double total = 0;
-        for (const auto& f : files) total += static_cast<double>(f.size);
-        const double written =
-            total - static_cast<double>((*shape)->dataOffset) * static_cast<double>(files.size());
+        for (const auto& f : files) {
+            if (f.path == read) total += static_cast<double>(f.size);
+        }
+        const double written = total - static_cast<double>((*shape)->dataOffset);
         const double expected = seconds * static_cast<double>((*shape)->bytesPerSecond);
         if (expected > 0 && written >= 1) vm->noteBounceFraction(written / expected);
     });
@@ -423,39 +468,63 @@ void WaveformViewModel::ingestBounce(fs::path directory, double startSeconds) {
         learnIngestWorker_ = std::make_unique<base::SerialQueue>("brontel.learn-ingest");
     }
     const auto port = learnPort();
-    learnIngestWorker_->async(
-        [port, weak = weak_from_this(), directory = std::move(directory), startSeconds]() {
-            // Deletes the folder whatever it finds.
-            learn::BounceReading reading = learn::readBounce(directory);
-            std::optional<std::string> message;
-            // An hour of envelope is megabytes of text: written here, not on the main thread.
-            if (reading.envelope) {
-                message = link::storeWaveformMessage(startSeconds, *reading.envelope);
+    learnIngestWorker_->async([port, weak = weak_from_this(), directory = std::move(directory),
+                               startSeconds, teardowns = sessionTeardowns_]() {
+        // Deletes the folder whatever it finds.
+        learn::BounceReading reading = learn::readBounce(directory);
+        std::optional<std::string> message;
+        // An hour of envelope is megabytes of text: written here, not on the main thread.
+        if (reading.envelope) {
+            message = link::storeWaveformMessage(startSeconds, *reading.envelope);
+        }
+        // Never lock the view model here: its last owner must not be this thread.
+        port->post([weak, envelope = std::move(reading.envelope), message = std::move(message),
+                    refusal = std::move(reading.refusal), startSeconds, teardowns]() mutable {
+            if (auto vm = weak.lock()) {
+                vm->completeIngest(std::move(envelope), std::move(message), startSeconds, teardowns,
+                                   std::move(refusal));
             }
-            // Never lock the view model here: its last owner must not be this thread.
-            port->post([weak, envelope = std::move(reading.envelope), message = std::move(message),
-                        startSeconds]() mutable {
-                if (auto vm = weak.lock()) {
-                    vm->completeIngest(std::move(envelope), std::move(message), startSeconds);
-                }
-            });
         });
+    });
 }
 
 void WaveformViewModel::completeIngest(std::optional<std::vector<float>> envelope,
-                                       std::optional<std::string> storeMessage,
-                                       double startSeconds) {
+                                       std::optional<std::string> storeMessage, double startSeconds,
+                                       uint64_t teardownsAtStart,
+                                       std::optional<std::string> refusal) {
+    // The session it was bounced from is gone: installed, it would be sent to the next one.
+    if (learnOutlivedItsSession(teardownsAtStart)) {
+        // Not a success to show: nothing was kept.
+        learnSummary = std::nullopt;
+        return;
+    }
+    if (refusal) {
+        support::DiagnosticLog::mark("LEARN refusé : " + *refusal);
+        learnSummary = LearnSummary{false, *refusal};
+        send(link::offlineErrorMessage(*refusal));
+        return;
+    }
     if (!envelope) {
         learnSummary = LearnSummary{false, std::string(learn::kNoAudioDetectedReason)};
         send(link::offlineDoneMessage());
         return;
     }
-    loadPluginCache(std::move(*envelope), learn::kLearnedColumnRate, startSeconds);
+    // Sent while no plug-in listens, the store is dropped: a re-send must make up for it.
+    installSegment(std::move(*envelope), learn::kLearnedColumnRate, startSeconds,
+                   pluginLinkOpen_ && storeMessage && sendToPlugin);
     if (storeMessage) send(*storeMessage);
     if (learnStartedAt) {
         const double total = secondsSince(learnStartedAt, env_.wallClock.now());
         learnSummary = LearnSummary{true, learn::learnedSummaryReason(total, learnBounceSeconds)};
     }
+}
+
+bool WaveformViewModel::learnOutlivedItsSession(uint64_t teardownsAtStart) const {
+    if (teardownsAtStart == sessionTeardowns_) return false;
+    support::DiagnosticLog::mark(
+        "LEARN écarté : la session a pris fin pendant le learn, résultat jeté (rien installé ni "
+        "envoyé)");
+    return true;
 }
 
 void WaveformViewModel::waitForLearnIngest() {

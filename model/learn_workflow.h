@@ -28,6 +28,8 @@ inline constexpr std::string_view kLearnNoTrackReason =
     "session.";
 inline constexpr std::string_view kLearnHelperMissingReason =
     "A component is missing on this Mac. Run the Brontel installer again.";
+inline constexpr std::string_view kLearnPreviousStillStoppingReason =
+    "The cancelled learn is still stopping in Pro Tools. Wait a few seconds, then try again.";
 inline constexpr std::string_view kLearnHelperDidNotStartReason =
     "Brontel couldn't start its Pro Tools helper. Run the Brontel installer again, then try once "
     "more.";

@@ -107,6 +107,7 @@ void WaveformViewModel::freezePictureWhereItStands() {
 
 void WaveformViewModel::handlePluginSocketDisconnected() {
     BRONTEL_ASSERT_MAIN(env_.mainQueue);
+    pluginLinkOpen_ = false;
     disconnectTask.reset();
     if (pluginConnected.get()) {
         pluginConnected = false;
@@ -125,6 +126,11 @@ void WaveformViewModel::handlePluginSocketDisconnected() {
 
 void WaveformViewModel::pluginConnectionEstablished() {
     BRONTEL_ASSERT_MAIN(env_.mainQueue);
+    pluginLinkOpen_ = true;
+    // A new connection may be a fresh instance of the plug-in: it holds only what it sends us.
+    for (auto& segment : learnedSegmentsMirror) segment.heldByPlugin = false;
+    learnedStateMatchesPlugin = true;
+    forgetPluginLook();
     sessionWatchPluginReconnected();
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "base/format.h"
 #include "support/diagnostic_log.h"
@@ -78,6 +79,7 @@ void WaveformViewModel::sessionWatchSocketClosed() {
     }
     endSessionWatch();
     DiagnosticLog::mark("FIN DE SESSION (Pro Tools déjà absent)");
+    ++sessionTeardowns_;
     resetToSimulation();
 }
 
@@ -91,8 +93,13 @@ void WaveformViewModel::sessionWatchPluginReconnected() {
                                    inGuillemets(*sessionNameAtDisconnect));
         return;
     }
-    // Same session, or nobody can tell: what was learned stays.
+    // Only a name seen at the close and seen again proves the plug-in is back in the session the
+    // learned state belongs to; a name adopted after a blind close proves nothing.
+    const bool sameSession = seen.kind == Kind::session && sessionNameAtDisconnect &&
+                             !sessionNameAdopted_ && seen.name == *sessionNameAtDisconnect;
+    // Same session, or nobody can tell: what was learned stays on screen.
     endSessionWatch();
+    learnedStateMatchesPlugin = sameSession;
     DiagnosticLog::mark("RECONNEXION pendant la veille : état conservé (waveform apprise, look)");
 }
 
@@ -108,6 +115,7 @@ void WaveformViewModel::beginSessionWatch() {
         case Kind::unavailable:
             DiagnosticLog::mark(base::sprintf("VEILLE : sonde indisponible — filet de %d s",
                                               kSessionTeardownFallbackSeconds));
+            sessionWatchBlindAtClose_ = true;
             armSessionTeardownFallback();
             break;
         case Kind::session:
@@ -158,9 +166,20 @@ void WaveformViewModel::sessionWatchTick() {
     applyWatchCadence();
 
     const Sighting seen = sightWith(sessionWatchServices_.get());
+    // The close was not seen (the host was busy unloading the plug-in): the first window seen
+    // since is the session as it stood at the close, not one that opened after it.
+    const bool firstSightingAfterBlindClose = std::exchange(
+        sessionWatchBlindAtClose_, sessionWatchBlindAtClose_ && seen.kind == Kind::unavailable);
     switch (seen.kind) {
         case Kind::session:
-            if (!sessionNameAtDisconnect) {
+            if (!sessionNameAtDisconnect && firstSightingAfterBlindClose) {
+                sessionNameAtDisconnect = seen.name;
+                sessionNameAdopted_ = true;
+                sessionMissingStrikes = 0;
+                sessionTeardownFallbackTask.reset();
+                DiagnosticLog::mark("VEILLE : " + inGuillemets(seen.name) +
+                                    " toujours ouverte — état conservé tant qu'elle l'est");
+            } else if (!sessionNameAtDisconnect) {
                 endSessionWatchAndTearDown("la session " + inGuillemets(seen.name) +
                                            " s'est ouverte");
             } else if (seen.name != *sessionNameAtDisconnect) {
@@ -168,6 +187,8 @@ void WaveformViewModel::sessionWatchTick() {
                                            inGuillemets(*sessionNameAtDisconnect));
             } else {
                 sessionMissingStrikes = 0;
+                // Seeing the session is a verdict: the net is for when there is none.
+                sessionTeardownFallbackTask.reset();
             }
             return;
         case Kind::noSession:
@@ -261,12 +282,15 @@ void WaveformViewModel::endSessionWatch() {
     sessionWatchTicks = 0;
     sessionWatchInterval = 0.0;
     sessionNameAtDisconnect.reset();
+    sessionWatchBlindAtClose_ = false;
+    sessionNameAdopted_ = false;
     // ptslProbeInFlight stays: the query still running clears it when it answers.
 }
 
 void WaveformViewModel::endSessionWatchAndTearDown(const std::string& reason) {
     endSessionWatch();
     DiagnosticLog::mark("FIN DE SESSION (" + reason + ")");
+    ++sessionTeardowns_;
     resetToSimulation();
 }
 

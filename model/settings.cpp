@@ -1,6 +1,7 @@
 // Settings: loading, saving, and the look's round trip with the Pro Tools session.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "link/plugin_messages.h"
 #include "model/preference_keys.h"
@@ -175,23 +176,55 @@ link::SessionLiteSettings WaveformViewModel::currentLiteSettings() const {
 
 void WaveformViewModel::pushLiteSettingsToSession() {
     if (suppressLiteSettingsEcho || !sessionLookInForce()) return;
-    send(link::setLiteSettingsMessage(currentLiteSettings()));
+    // Never answer a value with the same value: the look the plug-in sent is what it holds. Two
+    // sides that echo each other would otherwise never stop.
+    const link::SessionLiteSettings look = currentLiteSettings();
+    if (lookFromPlugin_ == look) return;
+    send(link::setLiteSettingsMessage(look));
 }
 
 void WaveformViewModel::applySessionLiteSettings(const link::SessionLiteSettings& s) {
     BRONTEL_ASSERT_MAIN(env_.mainQueue);
     if (!importSessionWaveformLook()) return;
+    // A session's look applies only while its session is open: before the greeting it waits for
+    // it, so the user's own look (and its stored copy) is never taken over by it.
+    if (!sessionOpen()) {
+        sessionLookAwaitingGreeting_ = s;
+        return;
+    }
     suppressLiteSettingsEcho = true;
-    // Taken as the session holds them: the plug-in stores what this application sent.
-    waveformColor = Color{s.r, s.g, s.b, s.a};
-    playheadColor = Color{s.pr, s.pg, s.pb, s.pa};
-    backgroundOpacity = s.bgop;
-    waveformOutline = s.outline;
-    manualGain = s.gain;
-    lookaheadSeconds = s.look;
-    playheadRatio = s.phratio;
+    // Each value within its range; a value the message did not carry stays as it is.
+    const auto take = [&](int bit, double value, double current, prefs::Range range) {
+        return (s.present >> bit) & 1u ? clampTo(value, range) : current;
+    };
+    constexpr prefs::Range kUnit{0.0, 1.0};
+    const Color w = waveformColor();
+    const Color p = playheadColor();
+    waveformColor = Color{take(0, s.r, w.r, kUnit), take(1, s.g, w.g, kUnit),
+                          take(2, s.b, w.b, kUnit), take(3, s.a, w.a, kUnit)};
+    playheadColor = Color{take(4, s.pr, p.r, kUnit), take(5, s.pg, p.g, kUnit),
+                          take(6, s.pb, p.b, kUnit), take(7, s.pa, p.a, kUnit)};
+    backgroundOpacity = take(8, s.bgop, backgroundOpacity(), prefs::kBackgroundOpacityRange);
+    waveformOutline = take(9, s.outline, waveformOutline(), prefs::kWaveformOutlineRange);
+    manualGain = take(10, s.gain, manualGain(), prefs::kManualGainRange);
+    lookaheadSeconds = take(11, s.look, lookaheadSeconds(), prefs::kLookaheadSecondsRange);
+    playheadRatio = take(12, s.phratio, playheadRatio(), prefs::kPlayheadRatioRange);
+    // Whatever the interleaving of the queued sends, this look is not sent back.
+    lookFromPlugin_ = currentLiteSettings();
     env_.mainQueue.post(base::weakly(
         shared_from_this(), [](WaveformViewModel& vm) { vm.suppressLiteSettingsEcho = false; }));
+}
+
+void WaveformViewModel::applySessionLookAwaitingGreeting() {
+    if (!sessionOpen()) return;
+    if (auto look = std::exchange(sessionLookAwaitingGreeting_, std::nullopt)) {
+        applySessionLiteSettings(*look);
+    }
+}
+
+void WaveformViewModel::forgetPluginLook() {
+    sessionLookAwaitingGreeting_.reset();
+    lookFromPlugin_.reset();
 }
 
 void WaveformViewModel::restoreIdleLook() {

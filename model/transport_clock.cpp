@@ -194,6 +194,7 @@ void WaveformViewModel::updateFromPlugin(double time, bool playing, double rate,
 
     noteMainHop(receivedAtNs, playing);
     logRawTickAnomaly(time, playing, rate, looping, selectionStart);
+    if (selectionStart) lastSelectionStart = selectionStart;
 
     // Anchored on the moment the line was parsed, not on the hop to this thread.
     const uint64_t host = receivedAtNs != 0 ? receivedAtNs : env_.hostClock.nowNs();

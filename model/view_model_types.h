@@ -23,6 +23,8 @@ enum class DataSource { simulation, plugin };
 struct LearnedSegment {
     double startSeconds = 0;
     std::vector<float> samples;
+    // The plug-in on the current connection has it (it sent it, or was sent it while connected).
+    bool heldByPlugin = false;
 };
 
 }  // namespace brontel::model

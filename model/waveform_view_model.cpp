@@ -23,9 +23,12 @@ void WaveformViewModel::pluginHello(const std::string& trackName) {
     if (trackName.empty()) return;
     pluginTrackName = trackName;
     sessionOpen = true;
+    applySessionLookAwaitingGreeting();
 }
 
-void WaveformViewModel::showSettingsFromPlugin() { settingsVisible = true; }
+void WaveformViewModel::showSettingsFromPlugin() {
+    settingsVisible = true;
+}
 
 // Operations whose concern has not landed yet accept the call and do nothing.
 

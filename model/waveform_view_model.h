@@ -234,7 +234,15 @@ private:
     void loadStoredSwitches();
     // A session is open with the import on: its look is in force, the user's is not saved.
     bool sessionLookInForce() const;
+    // The greeting opened the session: a look that came before it applies now.
+    void applySessionLookAwaitingGreeting();
+    // A new connection: nothing is known of what its plug-in holds or has sent.
+    void forgetPluginLook();
     std::vector<base::Subscription> persistenceSubscriptions_;
+    // A session look that came before its session was open.
+    std::optional<link::SessionLiteSettings> sessionLookAwaitingGreeting_;
+    // The look the plug-in sent last, as applied.
+    std::optional<link::SessionLiteSettings> lookFromPlugin_;
 
 public:
 
@@ -273,6 +281,9 @@ public:
     std::vector<LearnedSegment> learnedSegmentsMirror;
     // When a learn was last started in this run; set by the learn workflow, never emptied again.
     std::optional<base::WallTime> learnStartedAt;
+    // Whether the learned state may be written into the plug-in that connected last: false when a
+    // session watch let it back in without seeing that it is the session the state belongs to.
+    bool learnedStateMatchesPlugin = true;
 
     // Lifts quiet material so that its loudest column reaches `target`, by at most `maxGain`;
     // never reduces. 1.0 means none.
@@ -283,8 +294,13 @@ public:
     void waitForLearnedStateWorker();
 
 private:
+    // Installs one segment; `pluginHoldsIt` when the connected plug-in already has it.
+    void installSegment(std::vector<float> samples, double rate, double startSeconds,
+                        bool pluginHoldsIt);
     // Builds the store_waveform texts of a re-send; made on first use.
     std::unique_ptr<base::SerialQueue> learnedStateWorker_;
+    // A plug-in's socket is open (between its connection and its close).
+    bool pluginLinkOpen_ = false;
 
 public:
 
@@ -336,6 +352,10 @@ private:
     std::shared_ptr<const SessionWatchServices> sessionWatchServices_;
     // Tells a late PTSL answer from an answer about the watch that is running.
     uint64_t sessionWatchSerial_ = 0;
+    // The first probe of the watch could not read the windows, and none has since.
+    bool sessionWatchBlindAtClose_ = false;
+    // sessionNameAtDisconnect was taken from the first sighting after a blind close.
+    bool sessionNameAdopted_ = false;
 
 public:
 
@@ -356,6 +376,8 @@ public:
     base::Published<bool> bounceWatchArmé{false};
     // The outcome to show; emptied when a learn starts.
     base::Published<std::optional<LearnSummary>> learnSummary{std::nullopt};
+    // The selection start the last tick carried: where a learn without bounds is placed.
+    std::optional<double> lastSelectionStart;
 
     // Where the helper is looked for: findPtslScript("ptsl_learn") unless a test says otherwise.
     std::function<std::optional<learn::PtslExecutable>()> findLearnHelper = [] {
@@ -382,6 +404,8 @@ public:
     void waitForLearnIngest();
 
     static constexpr base::Duration kBounceWatchInterval = std::chrono::milliseconds(400);
+    // How long a learn asked for right after a cancel waits for the cancelled helper to end.
+    static constexpr base::Duration kCancelledHelperWait = std::chrono::seconds(5);
 
 private:
     struct LearnRunContext;
@@ -393,7 +417,10 @@ private:
                           learn::LearnOutputEvent event);
     void finishLearn(const std::shared_ptr<LearnRunContext>& run, learn::LearnHelperRun::End end);
     void completeIngest(std::optional<std::vector<float>> envelope,
-                        std::optional<std::string> storeMessage, double startSeconds);
+                        std::optional<std::string> storeMessage, double startSeconds,
+                        uint64_t teardownsAtStart, std::optional<std::string> refusal);
+    // A learn that outlived a session teardown belongs to no session: its result is dropped.
+    bool learnOutlivedItsSession(uint64_t teardownsAtStart) const;
     void startBounceFileWatch(const std::filesystem::path& directory, double seconds);
     void noteBounceFraction(double fraction);
     const std::shared_ptr<LearnHelperPort>& learnPort();
@@ -403,6 +430,14 @@ private:
     std::unique_ptr<LearnHelperPortOwner> learnPortOwner_;
     // Reads bounces; made on first use.
     std::unique_ptr<base::SerialQueue> learnIngestWorker_;
+    // Session teardowns so far; a learn remembers the count it started under.
+    uint64_t sessionTeardowns_ = 0;
+    // A learn asked for while a cancelled helper was still ending: it starts when that one has.
+    struct WaitingLearn {
+        std::optional<double> startSeconds, endSeconds;
+        base::TimerHandle giveUp;
+    };
+    std::optional<WaitingLearn> learnWaitingForCancelledHelper_;
 
 public:
 

@@ -1,11 +1,15 @@
 #include "platform/qt/qsettings_preferences.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariantList>
+
+#include "support/diagnostic_log.h"
 
 namespace brontel::platform {
 
@@ -29,7 +33,8 @@ QVariant fromJson(const QJsonValue& v) {
         case QJsonValue::Object: {
             const auto obj = v.toObject();
             if (obj.size() == 1 && obj.contains(kDateMember)) {
-                auto date = QDateTime::fromString(obj.value(kDateMember).toString(), Qt::ISODateWithMs);
+                auto date =
+                    QDateTime::fromString(obj.value(kDateMember).toString(), Qt::ISODateWithMs);
                 if (date.isValid()) return date;
             }
             return obj.toVariantMap();
@@ -64,15 +69,94 @@ QJsonValue toJson(const QVariant& v) {
     }
 }
 
-bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
-    const auto bytes = device.readAll();
+// The file as a whole is a JSON object (or empty).
+bool parsesWhole(const QByteArray& bytes, QJsonObject* out = nullptr) {
     if (bytes.trimmed().isEmpty()) return true;
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) return false;
-    const auto obj = doc.object();
+    if (out) *out = doc.object();
+    return true;
+}
+
+// The end of the JSON string that opens at `at` (just past its closing quote), or -1.
+qsizetype stringEnd(const QByteArray& bytes, qsizetype at) {
+    for (qsizetype i = at + 1; i < bytes.size(); ++i) {
+        if (bytes[i] == '\\') {
+            ++i;
+        } else if (bytes[i] == '"') {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+// Every top-level member of a damaged object that reads on its own: one error (a trailing comma
+// from a hand edit, a number beyond the double range) costs that member, not the whole file.
+QJsonObject salvageMembers(const QByteArray& bytes) {
+    QJsonObject out;
+    qsizetype i = bytes.indexOf('{');
+    if (i < 0) return out;
+    ++i;
+    while (i < bytes.size()) {
+        // The key.
+        const qsizetype keyStart = bytes.indexOf('"', i);
+        if (keyStart < 0) break;
+        const qsizetype keyEnd = stringEnd(bytes, keyStart);
+        if (keyEnd < 0) break;
+        qsizetype colon = keyEnd;
+        while (colon < bytes.size() && QChar::isSpace(static_cast<uchar>(bytes[colon]))) ++colon;
+        if (colon >= bytes.size() || bytes[colon] != ':') {
+            i = keyEnd;
+            continue;
+        }
+        // The value: up to the next comma or closing brace at this level, outside strings.
+        qsizetype end = colon + 1;
+        int depth = 0;
+        while (end < bytes.size()) {
+            const char c = bytes[end];
+            if (c == '"') {
+                end = stringEnd(bytes, end);
+                if (end < 0) break;
+                continue;
+            }
+            if (c == '[' || c == '{') ++depth;
+            if (c == ']' || c == '}') {
+                if (depth == 0) break;
+                --depth;
+            }
+            if (c == ',' && depth == 0) break;
+            ++end;
+        }
+        if (end < 0) break;
+        QByteArray member = "{" + bytes.mid(keyStart, end - keyStart) + "}";
+        // A trailing comma inside an array or object value is forgiven too.
+        member.replace(QByteArrayLiteral(",]"), "]");
+        QJsonObject one;
+        if (parsesWhole(member, &one)) {
+            for (auto it = one.begin(); it != one.end(); ++it) out.insert(it.key(), it.value());
+        }
+        if (end >= bytes.size() || bytes[end] == '}') break;
+        i = end + 1;
+    }
+    return out;
+}
+
+bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
+    const auto bytes = device.readAll();
+    QJsonObject obj;
+    // A damaged file still gives what can be read; it is kept aside before anything is written
+    // over it (QSettingsPreferences).
+    if (!parsesWhole(bytes, &obj)) obj = salvageMembers(bytes);
     for (auto it = obj.begin(); it != obj.end(); ++it) map.insert(it.key(), fromJson(it.value()));
     return true;
+}
+
+// The file exists and does not read as a whole.
+bool isUnreadable(const QString& path) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return false;
+    return !parsesWhole(file.readAll());
 }
 
 bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
@@ -94,11 +178,39 @@ QSettings::Format QSettingsPreferences::jsonFormat() {
 }
 
 QSettingsPreferences::QSettingsPreferences()
-    : settings_(std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, "Brontel",
-                                            "Brontel")) {}
+    : settings_(
+          std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, "Brontel", "Brontel")) {
+    unreadableFile_ = isUnreadable(settings_->fileName());
+}
 
 QSettingsPreferences::QSettingsPreferences(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, jsonFormat())) {}
+    : settings_(std::make_unique<QSettings>(filePath, jsonFormat())) {
+    unreadableFile_ = isUnreadable(settings_->fileName());
+}
+
+void QSettingsPreferences::keepUnreadableFileAside() {
+    QString kept;
+    {
+        std::lock_guard lock(mutex_);
+        if (!unreadableFile_) return;
+        unreadableFile_ = false;
+        // The next write replaces the file with what could be read: the original goes aside
+        // first, under a dated name beside it, so a hand edit gone wrong loses nothing.
+        const QFileInfo info(settings_->fileName());
+        const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+        const QString base = info.completeBaseName() + ".unreadable-" + stamp;
+        QString candidate = info.dir().filePath(base + "." + info.suffix());
+        for (int n = 2; QFile::exists(candidate); ++n) {
+            candidate = info.dir().filePath(base + "-" + QString::number(n) + "." + info.suffix());
+        }
+        if (QFile::copy(info.filePath(), candidate)) kept = candidate;
+    }
+    // Outside the lock: the log reads this store.
+    support::DiagnosticLog::mark(
+        kept.isEmpty() ? std::string("PRÉFÉRENCES : fichier illisible, copie de côté impossible")
+                       : "PRÉFÉRENCES : fichier illisible gardé de côté sous " +
+                             kept.toStdString() + " ; les réglages lisibles sont repris");
+}
 
 QString QSettingsPreferences::fileName() const {
     std::lock_guard lock(mutex_);
@@ -163,12 +275,14 @@ void QSettingsPreferences::setValue(std::string_view key, base::PreferenceValue 
             }
         },
         value);
+    keepUnreadableFileAside();
     std::lock_guard lock(mutex_);
     settings_->setValue(qkey(key), v);
     settings_->sync();
 }
 
 void QSettingsPreferences::remove(std::string_view key) {
+    keepUnreadableFileAside();
     std::lock_guard lock(mutex_);
     settings_->remove(qkey(key));
     settings_->sync();

@@ -81,15 +81,23 @@ TEST(ReadBounce, SilenceAndEveryFailureGiveNoEnvelope) {
 }
 
 // The first ".wav" of the folder in name order, whatever the case of its extension.
-TEST(ReadBounce, TakesTheFirstWavOfTheFolder) {
+TEST(ReadBounce, ReadsTheOneWavOfTheFolderAndRefusesSeveral) {
     testing::TempDir dir;
-    fs::path folder = workFolder(dir, {{"a.txt", "text"},
-                                       {"c.wav", monoBounce({0.75})},
-                                       {"b.WAV", monoBounce({0.25})},
-                                       {"bounce.wav.tmp", monoBounce({0.5})}});
+    fs::path folder = workFolder(
+        dir,
+        {{"a.txt", "text"}, {"b.WAV", monoBounce({0.25})}, {"bounce.wav.tmp", monoBounce({0.5})}});
+    fs::create_directories(folder / "sub");
+    testing::writeFile(folder / "sub" / "c.wav", monoBounce({0.75}));
     BounceReading reading = readBounce(folder);
     ASSERT_TRUE(reading.envelope);
     EXPECT_EQ(*reading.envelope, std::vector<float>{0.25f});
+    EXPECT_FALSE(reading.refusal);
+
+    folder = workFolder(dir, {{"c.wav", monoBounce({0.75})}, {"b.WAV", monoBounce({0.25})}});
+    reading = readBounce(folder);
+    EXPECT_FALSE(reading.envelope);
+    EXPECT_EQ(reading.refusal, std::string(kSeveralBounceFilesReason));
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(LearnSummary, SaysHowLongEachPartTook) {

@@ -42,16 +42,40 @@ TEST(BounceDiskSpace, RefusalTexts) {
     // Under a thousandth of a second costs no byte: still the "very low" wording.
     EXPECT_EQ(bounceDiskSpaceRefusal(0.000001, 600 * 1024 * 1024LL, "Scratch"), veryLow);
     EXPECT_EQ(bounceDiskSpaceRefusal(1200, 1'200'000'000, std::string()),
-              "Not enough free space for the bounce: about 1.31 GB needed, 1.2 GB free on \"the "
-              "disk\". Free up space, or move the Bounce Work Folder to a roomier disk from Help > "
+              "Not enough free space for the bounce: about 1.31 GB needed, 1.2 GB free on the "
+              "disk. Free up space, or move the Bounce Work Folder to a roomier disk from Help > "
               "Debug.");
-    // Free space below one byte, or not known, refuses nothing.
-    EXPECT_EQ(bounceDiskSpaceRefusal(1200, 0, "Scratch"), std::nullopt);
+    // Free space not known refuses nothing.
     EXPECT_EQ(bounceDiskSpaceRefusal(1200, std::nullopt, "Scratch"), std::nullopt);
+    EXPECT_EQ(bounceDiskSpaceRefusal(1200, -1, "Scratch"), std::nullopt);
     // An absurd selection is refused, not overflowed.
     const auto huge = bounceDiskSpaceRefusal(1e300, 1'000'000'000'000'000, "Scratch");
     ASSERT_TRUE(huge.has_value());
     EXPECT_NE(huge->find("Not enough free space"), std::string::npos);
+}
+
+TEST(BounceDiskSpace, AFullDiskIsRefusedLikeAnyShortfallAndAnUnnamedDiskIsNotQuoted) {
+    struct Case {
+        const char* name;
+        double seconds;
+        std::optional<int64_t> freeBytes;
+        std::optional<std::string> volume;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"full named disk, no bounds", 0, 0, "Scratch",
+         "Very low disk space on \"Scratch\" (Zero KB free). Free up space, or move the Bounce "
+         "Work Folder to a roomier disk from Help > Debug, before running a Learn."},
+        {"full unnamed disk, a selection", 60, 0, std::nullopt,
+         "Not enough free space for the bounce: about 734 MB needed, Zero KB free on the disk. "
+         "Free up space, or move the Bounce Work Folder to a roomier disk from Help > Debug."},
+        {"one byte on the root volume", 0, 1, std::string(),
+         "Very low disk space on the disk (1 byte free). Free up space, or move the Bounce Work "
+         "Folder to a roomier disk from Help > Debug, before running a Learn."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bounceDiskSpaceRefusal(c.seconds, c.freeBytes, c.volume), c.refusal) << c.name;
+    }
 }
 
 TEST(BounceVolumeName, FromTheLongestMountPointHoldingTheFolder) {

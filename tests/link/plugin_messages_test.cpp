@@ -94,6 +94,27 @@ TEST(OfflineErrorMessage, ReasonReadsBackUnchanged) {
 
 // The samples are written by a fast path of our own; it must give the very text "%.4f" gives,
 // rounding ties to even, for every kind of float (the slow path included).
+TEST(OfflineErrorMessage, ANameThatIsNotUtf8StillGivesAValidLine) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"on \xE9t\xE9", "on " + r + "t" + r},           // Latin-1 letters
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                  // valid UTF-8 is kept
+        {"x\xE2\x82", "x" + r},                          // a cut-off sequence: one replacement
+        {"\xC0\xAF", r + r},                             // an overlong form
+        {"\xED\xA0\x80", r + r + r},                     // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},             // beyond U+10FFFF
+        {"\xF0\x9F\x8E\xB5 ok", "\xF0\x9F\x8E\xB5 ok"},  // four bytes, valid
+    };
+    for (const auto& c : cases) {
+        const std::string line = brontel::link::offlineErrorMessage(c.in);
+        EXPECT_EQ(line, R"({"type":"offline_error","reason":")" + c.out + "\"}");
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    }
+}
+
 TEST(StoreWaveformMessage, SamplesAreWrittenAsFourDecimalPrintfWould) {
     std::vector<float> samples;
     // Every sixteenth of a 65536th across the usual range, both signs.

@@ -305,6 +305,33 @@ TEST(ParseCacheMessage, KeepsEveryFloatOfALongLineExactly) {
         ASSERT_FLOAT_EQ(message->samples[i], expected[i]) << i;
 }
 
+TEST(ParseCacheMessage, ANumberWrittenWithAnExponentReadsBackWhereItWasWritten) {
+    struct Case {
+        const char* text;
+        double start;
+    };
+    const Case cases[] = {
+        {"2.0833333333333333e-05", 2.0833333333333333e-05},
+        {"1e3", 1000.0},
+        {"1E+2", 100.0},
+        {"-2.5e-1", -0.25},
+        {"1e-400", 0.0},  // below the double range: zero, as before without the exponent
+        {"12.5", 12.5},   // what peers send today reads the same
+        {"3e", 3.0},      // an incomplete exponent is not part of the number
+    };
+    for (const auto& c : cases) {
+        const std::string line =
+            std::string(R"({"type":"cache","rate":100,"start":)") + c.text + R"(,"samples":[1]})";
+        const auto message = parseCacheMessage(line);
+        ASSERT_TRUE(message) << c.text;
+        EXPECT_EQ(message->startSeconds, c.start) << c.text;
+    }
+    // A rate or a start beyond the double range is still refused.
+    EXPECT_FALSE(parseCacheMessage(R"({"type":"cache","rate":1e400,"samples":[1]})"));
+    EXPECT_FALSE(parseCacheMessage(R"({"type":"cache","rate":100,"start":1e999,"samples":[1]})"));
+    EXPECT_FALSE(parseCacheMessage(R"({"type":"cache","rate":100,"band":2e0,"samples":[1]})"));
+}
+
 TEST(ParseCacheMessage, DoesNotDependOnTheUsersLocale) {
     // A locale whose decimal separator is a comma, when the machine has one.
     const char* previous = std::setlocale(LC_ALL, nullptr);

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "base/paths.h"
 #include "base/preferences.h"
 #include "common/temp_dir.h"
+#include "learn/bounce_ingest.h"
 #include "learn/bounce_volume.h"
 #include "learn/wav_bytes.h"
 #include "link/plugin_messages.h"
@@ -312,7 +314,7 @@ TEST_F(LearnWorkflowTest, FreeSpaceRuleAgainstTheBounceVolume) {
          {std::nullopt, 700 * kMiB - 1},
          std::nullopt,
          60,
-         "Not enough free space for the bounce: about 734 MB needed, 734 MB free on \"the disk\". "
+         "Not enough free space for the bounce: about 734 MB needed, 734 MB free on the disk. "
          "Free up space, or move the Bounce Work Folder to a roomier disk from Help > Debug."},
         {"important-usage figure preferred", {800 * kMiB, 600 * kMiB}, "Scratch", 0, std::nullopt},
         {"unknown free space", {std::nullopt, std::nullopt}, "Scratch", 1e6, std::nullopt},
@@ -320,7 +322,7 @@ TEST_F(LearnWorkflowTest, FreeSpaceRuleAgainstTheBounceVolume) {
          {std::nullopt, 600 * kMiB},
          std::nullopt,
          -30,
-         "Very low disk space on \"the disk\" (629.1 MB free). Free up space, or move the Bounce "
+         "Very low disk space on the disk (629.1 MB free). Free up space, or move the Bounce "
          "Work Folder to a roomier disk from Help > Debug, before running a Learn."},
     };
     for (const auto& c : cases) {
@@ -461,21 +463,22 @@ TEST_F(LearnWorkflowTest, TheWatchTurnsTheGrowingBounceIntoProgressEvery400ms) {
     queue_.advance(1ms);
     EXPECT_EQ(vm_->learnProgressPct(), 50);
 
-    // Every file under the folder counts, less one header each.
+    // Only what the reader will read counts: a file in a subfolder does not.
     fs::create_directories(folder / "sub");
     writeFile(folder / "sub" / "part2.wav", whole.substr(0, 44 + 480'000));
     queue_.advance(400ms);
-    EXPECT_EQ(vm_->learnProgressPct(), 75);
+    EXPECT_EQ(vm_->learnProgressPct(), 50);
     EXPECT_EQ(logLines().back(),
               "learn watch : 2 fichier(s) [bounce.wav:960044 sub/part2.wav:480044]");
-
-    // A file that shrinks does not take progress back.
-    fs::remove_all(folder / "sub");
-    queue_.advance(400ms);
-    EXPECT_EQ(vm_->learnProgressPct(), 75);
     writeFile(folder / "bounce.wav", whole);
     queue_.advance(400ms);
     EXPECT_EQ(vm_->learnProgressPct(), 75);
+
+    // A file that shrinks does not take progress back.
+    writeFile(folder / "bounce.wav", whole.substr(0, 44 + 480'000));
+    queue_.advance(400ms);
+    EXPECT_EQ(vm_->learnProgressPct(), 75);
+    writeFile(folder / "bounce.wav", whole);
 
     open("release");
     ASSERT_TRUE(pumpUntil([&] { return learnEnded(); }));
@@ -485,6 +488,33 @@ TEST_F(LearnWorkflowTest, TheWatchTurnsTheGrowingBounceIntoProgressEvery400ms) {
     EXPECT_EQ(vm_->allSamples.size(), 750u);
     EXPECT_FLOAT_EQ(vm_->allSamples[0], 0.5f);
     EXPECT_TRUE(learnFolders().empty());
+}
+
+TEST_F(LearnWorkflowTest, ABounceSplitIntoSeveralFilesIsRefusedWithAClearTextNotNoAudio) {
+    useHelper(waitFor("release"));
+    vm_->triggerOfflineLearn(0.0, 2.0);
+    const auto folders = learnFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    // Two mono files of one second each, as a multi-mono bounce of a stereo track gives.
+    wav::Format mono{wav::Encoding::pcm16, 1, 48000, false};
+    const std::string second = wav::file(mono, std::vector<double>(48000, 0.5));
+    writeFile(folders[0] / "bounce.L.wav", second);
+    writeFile(folders[0] / "bounce.R.wav", second);
+    queue_.advance(400ms);
+    // One second of the two that the reader would read, not 100 % from adding both files.
+    EXPECT_EQ(vm_->learnProgressPct(), 50);
+
+    open("release");
+    ASSERT_TRUE(ingested());
+    const std::string reason(brontel::learn::kSeveralBounceFilesReason);
+    EXPECT_EQ(vm_->learnSummary(), (LearnSummary{false, reason}));
+    EXPECT_EQ(sentOfType("offline_error"),
+              std::vector<std::string>{brontel::link::offlineErrorMessage(reason)});
+    EXPECT_TRUE(sentOfType("store_waveform").empty());
+    EXPECT_TRUE(sentOfType("offline_done").empty());
+    EXPECT_EQ(vm_->dataSource(), brontel::model::DataSource::simulation);
+    EXPECT_TRUE(learnFolders().empty());
+    EXPECT_EQ(logLinesStartingWith("LEARN refusé").back(), "LEARN refusé : " + reason);
 }
 
 TEST_F(LearnWorkflowTest, WithoutBoundsTheWatchWaitsForTheHelperToReportThem) {
@@ -539,16 +569,16 @@ TEST_F(LearnWorkflowTest, OneLearnAtATimeAndALateEndDoesNotDisturbTheNextOne) {
     EXPECT_EQ(readFile(runs), "run\n");
     EXPECT_THAT(sent_, ElementsAre(kLearnStarted));
 
-    // Cancelled, then asked again before the first helper's end has come back.
+    // Cancelled, then asked again before the first helper's end has come back: the second
+    // starts once the first has ended, and only then.
     vm_->cancelLearnFromPlugin();
     vm_->triggerOfflineLearn(3.0, 4.0);
+    ASSERT_TRUE(pumpUntil([&] { return vm_->learnProcess != nullptr; }));
     const auto second = vm_->learnProcess;
-    ASSERT_TRUE(second);
     EXPECT_NE(second, first);
+    EXPECT_TRUE(first->process().exitStatus().has_value());
     ASSERT_TRUE(
         pumpUntil([&] { return learnFolders().size() == 1 && readFile(runs) == "run\nrun\n"; }));
-    // The first helper's end has been handled: its folder is gone, the second learn untouched.
-    ASSERT_TRUE(pumpUntil([&] { return first->process().exitStatus().has_value(); }));
     queue_.runUntilIdle();
     EXPECT_EQ(vm_->learnProcess, second);
     EXPECT_TRUE(vm_->bounceWatchArmé());
@@ -560,6 +590,46 @@ TEST_F(LearnWorkflowTest, OneLearnAtATimeAndALateEndDoesNotDisturbTheNextOne) {
     ASSERT_TRUE(pumpUntil([&] { return learnEnded(); }));
     EXPECT_TRUE(learnFolders().empty());
     EXPECT_THAT(sent_, ElementsAre(kLearnStarted, kLearnStarted));
+}
+
+TEST_F(LearnWorkflowTest, ALearnAskedRightAfterACancelNeverRunsBesideTheCancelledHelper) {
+    const fs::path runs = tmp_ / "runs";
+    // Winds down for a moment when asked to stop, as a bounce being cancelled in Pro Tools does.
+    useHelper("echo start >> '" + runs.string() + "'\n" + "trap 'sleep 0.3; echo end >> \"" +
+              runs.string() + "\"; exit 1' TERM\n" + "while :; do sleep 0.01; done\n");
+    vm_->triggerOfflineLearn(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(runs); }));
+    vm_->cancelLearnFromPlugin();
+    vm_->triggerOfflineLearn(3.0, 4.0);
+    EXPECT_FALSE(vm_->learnProcess);
+    ASSERT_TRUE(pumpUntil([&] { return readFile(runs) == "start\nend\nstart\n"; }));
+    EXPECT_TRUE(vm_->learnProcess);
+    EXPECT_THAT(logLinesStartingWith("LEARN en attente"),
+                ElementsAre("LEARN en attente : le helper annulé n'est pas encore terminé"));
+    vm_->cancelLearnFromPlugin();
+    ASSERT_TRUE(pumpUntil([&] { return learnEnded(); }));
+
+    // A helper that does not end: the new learn is refused with a clear text once the wait is up,
+    // and no second helper is started.
+    fs::remove(runs);
+    useHelper("echo start >> '" + runs.string() + "'\ntrap '' TERM\nexec sleep 1000\n");
+    vm_->triggerOfflineLearn(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(runs); }));
+    const auto stuck = vm_->learnProcess;
+    vm_->cancelLearnFromPlugin();
+    sent_.clear();
+    vm_->triggerOfflineLearn(3.0, 4.0);
+    queue_.advance(WaveformViewModel::kCancelledHelperWait);
+    const std::string reason(brontel::model::kLearnPreviousStillStoppingReason);
+    EXPECT_EQ(vm_->learnSummary(), (LearnSummary{false, reason}));
+    EXPECT_THAT(sent_, ElementsAre(brontel::link::offlineErrorMessage(reason)));
+    EXPECT_FALSE(vm_->learnProcess);
+    EXPECT_EQ(readFile(runs), "start\n");
+    ::kill(stuck->process().processId(), SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return stuck->process().exitStatus().has_value(); }));
+    queue_.runUntilIdle();
+    EXPECT_FALSE(vm_->learnProcess);  // the refused learn does not come back
+    EXPECT_EQ(readFile(runs), "start\n");
 }
 
 // ---- End ----
@@ -615,6 +685,100 @@ TEST_F(LearnWorkflowTest, SuccessInstallsTheEnvelopeWhereTheBounceStarts) {
         EXPECT_TRUE(learnFolders().empty());
 
         // The next case starts from plain simulated data again.
+        vm_->resetToSimulation();
+        vm_->pluginConnected = true;
+        queue_.runUntilIdle();
+    }
+}
+
+TEST_F(LearnWorkflowTest, ALearnEndingAfterTheSessionClosedIsNotGivenToTheNextSession) {
+    writeFile(tmp_ / "source.wav", levelWav(1.0, 0.5, 0.25));
+    enum class ClosedWhile { bouncing, reading };
+    size_t discarded = 0;
+    for (const auto when : {ClosedWhile::bouncing, ClosedWhile::reading}) {
+        SCOPED_TRACE(when == ClosedWhile::bouncing ? "closed while bouncing"
+                                                   : "closed while the bounce is read");
+        sent_.clear();
+        fs::remove(tmp_ / "release");
+        useHelper(waitFor("release") + "cp '" + (tmp_ / "source.wav").string() + "' \"$WAV\"\n");
+        vm_->pluginHello("Dial 1");
+        vm_->triggerOfflineLearn(12.5, 13.5);
+        ASSERT_TRUE(vm_->learnProcess);
+        // Pro Tools is gone (no watch services: nothing runs), so the session is torn down.
+        auto closeSession = [this] { vm_->sessionWatchSocketClosed(); };
+        brontel::base::Subscription closeAtTheHandOver;
+        if (when == ClosedWhile::bouncing) {
+            closeSession();
+        } else {
+            // Delivered in the turn after the helper's end, before the reading can come back.
+            closeAtTheHandOver = vm_->bounceWatchArmé.subscribe(
+                [&](const bool& armed) {
+                    if (!armed) closeSession();
+                },
+                {.skipCurrent = true, .deliverLaterOn = &queue_});
+        }
+        open("release");
+        ASSERT_TRUE(ingested());
+
+        EXPECT_EQ(vm_->dataSource(), brontel::model::DataSource::simulation);
+        EXPECT_TRUE(vm_->learnedSegmentsMirror.empty());
+        EXPECT_FALSE(vm_->pluginConnectionFlash());
+        EXPECT_TRUE(sentOfType("store_waveform").empty());
+        EXPECT_TRUE(sentOfType("offline_done").empty());
+        EXPECT_EQ(vm_->learnSummary(), std::nullopt);
+        EXPECT_TRUE(learnFolders().empty());
+        EXPECT_EQ(logLinesStartingWith("LEARN écarté").size(), ++discarded);
+
+        // The next session's learns are not affected.
+        vm_->pluginConnected = true;
+        queue_.runUntilIdle();
+    }
+    fs::remove(tmp_ / "release");
+    vm_->pluginHello("Dial 2");
+    vm_->triggerOfflineLearn(1.0, 2.0);
+    open("release");
+    ASSERT_TRUE(ingested());
+    EXPECT_EQ(sentOfType("store_waveform").size(), 1u);
+    EXPECT_EQ(vm_->dataSource(), brontel::model::DataSource::plugin);
+}
+
+TEST_F(LearnWorkflowTest, TheLearnedAudioIsPlacedWhereItWasBounced) {
+    writeFile(tmp_ / "source.wav", levelWav(1.0, 0.5, 0.25));
+    const std::string reported =
+        R"({"type":"learn_offline_end","startSeconds":30.0,"endSeconds":31.0})";
+    struct Case {
+        const char* name;
+        std::optional<double> start, end;
+        bool helperReports;
+        std::optional<double> tickSelection;
+        double placedAt;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the helper's bounds over the request", 12.5, 13.5, true, 20.0, 30.0,
+         "LEARN placé à 30.000 s (bornes du helper)"},
+        {"the request without bounds from the helper", 12.5, 13.5, false, 20.0, 12.5,
+         "LEARN placé à 12.500 s (demande du plugin)"},
+        {"the selection start the ticks carry", std::nullopt, std::nullopt, false, 20.0, 20.0,
+         "LEARN placé à 20.000 s (début de sélection)"},
+        {"nothing at all: the plug-in's position", std::nullopt, std::nullopt, false, std::nullopt,
+         42.0, "LEARN placé à 42.000 s (position courante)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useHelper((c.helperReports ? "echo '" + reported + "'\n" : std::string()) + "cp '" +
+                  (tmp_ / "source.wav").string() + "' \"$WAV\"\n");
+        vm_->lastSelectionStart.reset();
+        if (c.tickSelection) {
+            vm_->updateFromPlugin(42.0, false, 1.0, false, queue_.nowNs(), c.tickSelection);
+        }
+        vm_->pluginTime = 42.0;
+        vm_->triggerOfflineLearn(c.start, c.end);
+        ASSERT_TRUE(vm_->learnProcess);
+        ASSERT_TRUE(ingested());
+        ASSERT_EQ(vm_->learnedSegmentsMirror.size(), 1u);
+        EXPECT_EQ(vm_->learnedSegmentsMirror[0].startSeconds, c.placedAt);
+        EXPECT_EQ(logLinesStartingWith("LEARN placé").back(), c.line);
         vm_->resetToSimulation();
         vm_->pluginConnected = true;
         queue_.runUntilIdle();

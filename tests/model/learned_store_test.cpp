@@ -33,13 +33,13 @@ TEST_F(LearnedStore, SegmentsMergeIntoOneArrayAndTheMirrorKeepsOneEntryPerStart)
     EXPECT_EQ(vm.dataSource(), DataSource::plugin);
     EXPECT_EQ(vm.pluginState(), "ready");
 
-    // 0.4 ms later is the same place: it replaces the entry and the same columns.
+    // 0.4 ms later is the same place: it replaces the entry and what is shown of it.
     vm.loadPluginCache({0.5f, 0.6f}, 100, 10.0004);
     ASSERT_EQ(vm.learnedSegmentsMirror.size(), 1u);
     EXPECT_EQ(vm.learnedSegmentsMirror[0].startSeconds, 10.0);
     EXPECT_EQ(vm.learnedSegmentsMirror[0].samples, (std::vector<float>{0.5f, 0.6f}));
     EXPECT_EQ(std::vector<float>(vm.allSamples.begin() + 1000, vm.allSamples.end()),
-              (std::vector<float>{0.5f, 0.6f, 0.3f}));
+              (std::vector<float>{0.5f, 0.6f}));
 
     // 2 ms later is another segment.
     vm.loadPluginCache({0.7f}, 100, 10.002);
@@ -55,6 +55,51 @@ TEST_F(LearnedStore, SegmentsMergeIntoOneArrayAndTheMirrorKeepsOneEntryPerStart)
     std::vector<double> starts;
     for (const auto& s : vm.learnedSegmentsMirror) starts.push_back(s.startSeconds);
     EXPECT_EQ(starts, (std::vector<double>{10.0, 10.002, 2.0, 12.0}));
+}
+
+TEST_F(LearnedStore, AShorterReLearnAtTheSameStartLeavesNoOldTailOnScreen) {
+    auto& vm = make();
+    vm.loadPluginCache(std::vector<float>(400, 0.5f), 100, 10.0);  // 10 s to 14 s
+    vm.loadPluginCache({0.25f}, 100, 20.0);
+    vm.loadPluginCache(std::vector<float>(100, 0.75f), 100, 10.0);  // re-learned: 10 s to 11 s
+    // Shown exactly as a plug-in re-seeded from the mirror would show it.
+    std::vector<float> expected(2001, 0.0f);
+    std::fill(expected.begin() + 1000, expected.begin() + 1100, 0.75f);
+    expected[2000] = 0.25f;
+    EXPECT_EQ(vm.allSamples, expected);
+}
+
+TEST_F(LearnedStore, ASegmentAtAnotherRateIsDrawnWhereItBelongs) {
+    struct Case {
+        const char* name;
+        double firstRate, secondRate;
+        double arrayRate;
+        size_t firstColumn, firstEnd;  // where the 10 s to 12 s segment lands
+    };
+    const Case cases[] = {
+        {"50 per second first, then 100", 50, 100, 50, 500, 600},
+        {"100 per second first, then 50", 100, 50, 100, 1000, 1200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& vm = make();
+        // Two seconds at 10 s: a peak in its last column only.
+        std::vector<float> first(static_cast<size_t>(2 * c.firstRate), 0.1f);
+        first.back() = 0.9f;
+        vm.loadPluginCache(first, c.firstRate, 10.0);
+        vm.loadPluginCache(std::vector<float>(static_cast<size_t>(c.secondRate), 0.3f),
+                           c.secondRate, 30.0);  // 30 s to 31 s
+        EXPECT_EQ(vm.samplesPerSecond, c.arrayRate);
+        ASSERT_EQ(vm.allSamples.size(), static_cast<size_t>(31 * c.arrayRate));
+        EXPECT_EQ(vm.allSamples[c.firstColumn], 0.1f);
+        EXPECT_EQ(vm.allSamples[c.firstEnd - 1], 0.9f);
+        EXPECT_EQ(vm.allSamples[c.firstEnd], 0.0f);
+        EXPECT_EQ(vm.allSamples[static_cast<size_t>(30 * c.arrayRate)], 0.3f);
+        EXPECT_EQ(vm.allSamples.back(), 0.3f);
+        // Saved as shown: the mirror holds the converted columns.
+        ASSERT_EQ(vm.learnedSegmentsMirror.size(), 2u);
+        EXPECT_EQ(vm.learnedSegmentsMirror[1].samples.size(), static_cast<size_t>(c.arrayRate));
+    }
 }
 
 TEST_F(LearnedStore, OffsetsAreRoundedAndNeverNegative) {
@@ -176,23 +221,46 @@ TEST_F(LearnedStore, WithoutASessionOnlyTheSegmentsGoBack) {
     EXPECT_EQ(reSemisLines().size(), 1u);
 }
 
-TEST_F(LearnedStore, NothingGoesBackAfterALearnInThisRunOrWithoutSegments) {
+TEST_F(LearnedStore, NothingGoesBackWithoutSegmentsOrAfterTheTeardown) {
     auto& vm = make();
     openSession();
     pushAndSettle();  // nothing learned yet
     EXPECT_TRUE(sent_.empty());
 
-    vm.loadPluginCache({0.5f}, 100, 0.0);
-    vm.learnStartedAt = queue_.wallClock().now();
-    pushAndSettle();
-    EXPECT_TRUE(sent_.empty());
-    EXPECT_TRUE(reSemisLines().empty());
-
     // The teardown empties the mirror too.
-    vm.learnStartedAt.reset();
+    vm.loadPluginCache({0.5f}, 100, 0.0);
     vm.resetToSimulation();
     pushAndSettle();
     EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(LearnedStore, ARefusedLearnDoesNotKeepAReinsertedPluginFromGettingItsWaveformBack) {
+    auto& vm = make();
+    openSession();
+    vm.pluginConnectionEstablished();
+    // What the plug-in sent on this connection, it holds: nothing goes back to it.
+    vm.loadPluginCache({0.5f}, 100, 2.0);
+    pushAndSettle();
+    EXPECT_TRUE(sentOfType("store_waveform").empty());
+    EXPECT_EQ(sentOfType("set_lite_settings").size(), 1u);  // the look always goes
+
+    // A learn is started and refused; the plug-in is removed and inserted again: a fresh
+    // instance, which has nothing until it is given it.
+    vm.learnStartedAt = queue_.wallClock().now();
+    sent_.clear();
+    vm.pluginConnectionEstablished();
+    vm.loadPluginCache({0.25f}, 100, 9.0);  // this one it brings itself
+    pushAndSettle();
+    EXPECT_EQ(sentOfType("store_waveform"),
+              std::vector<std::string>{
+                  R"({"type":"store_waveform","band":1,"start":2.0,"samples":[0.5000]})"});
+    EXPECT_EQ(sentOfType("set_lite_settings").size(), 1u);
+
+    // Once given, not given again on the same connection.
+    sent_.clear();
+    pushAndSettle();
+    EXPECT_TRUE(sentOfType("store_waveform").empty());
+    EXPECT_EQ(reSemisLines().back(), "RE-SEMIS : 0 segment(s) + look renvoyés au plugin");
 }
 
 TEST_F(LearnedStore, ReSendWorksOnACopyAndStopsWithTheViewModel) {

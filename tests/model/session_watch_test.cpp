@@ -3,6 +3,7 @@
 
 #include "model/session_watch.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -492,6 +493,102 @@ TEST_F(SessionWatch, Reconnection) {
         queue_.advance(60s);
         EXPECT_EQ(pt_.sightAtNs.size(), reads);
         EXPECT_EQ(watchLines().size(), lines);
+        vm_.reset();
+    }
+}
+
+TEST_F(SessionWatch, TheLearnedStateIsKeptWhileItsSessionsWindowsAreSeenAfterAMuteTick) {
+    auto& vm = makeWithLearnedState();
+    closeSocket();
+    pt_.windows = Sighting::unavailable();
+    queue_.advance(500ms);  // one failed read of the windows arms the net
+    ASSERT_TRUE(vm.sessionTeardownFallbackArmed());
+    pt_.windows = Sighting::session("Reel 1");
+    queue_.advance(500ms);  // the same session seen again is a verdict
+    EXPECT_FALSE(vm.sessionTeardownFallbackArmed());
+    queue_.advance(120s);
+    EXPECT_TRUE(vm.sessionWatchActive);
+    expectKept();
+    EXPECT_THAT(watchLines(), ::testing::Not(::testing::Contains(::testing::StartsWith("FILET"))));
+}
+
+TEST_F(SessionWatch, TheSameSessionSeenAfterABlindCloseIsNotTornDown) {
+    auto& vm = makeWithLearnedState();
+    pt_.windows = Sighting::unavailable();  // the host is busy unloading the plug-in
+    closeSocket();
+    pt_.windows = Sighting::session("Reel 1");
+    queue_.advance(500ms);
+    EXPECT_TRUE(vm.sessionWatchActive);
+    EXPECT_EQ(vm.sessionNameAtDisconnect, "Reel 1");
+    EXPECT_FALSE(vm.sessionTeardownFallbackArmed());
+    queue_.advance(60s);
+    expectKept();
+    EXPECT_EQ(watchLines(),
+              (std::vector<std::string>{
+                  "VEILLE : sonde indisponible — filet de 45 s",
+                  "VEILLE : « Reel 1 » toujours ouverte — état conservé tant qu'elle l'est"}));
+
+    // Adopted, the name still guards against a replacement...
+    pt_.windows = Sighting::session("Reel 2");
+    queue_.advance(30s);
+    expectTornDown();
+    EXPECT_EQ(watchLines().back(), "FIN DE SESSION (« Reel 2 » a remplacé « Reel 1 »)");
+
+    // ...and only the first sighting is adopted: after "no session", a window is a new session.
+    vm.pluginHello("Dial 1");
+    vm.loadPluginCache({0.5f}, 100, 1.0);
+    pt_.windows = Sighting::unavailable();
+    closeSocket();
+    pt_.windows = Sighting::noSession();
+    queue_.advance(500ms);
+    pt_.windows = Sighting::session("Reel 3");
+    queue_.advance(500ms);
+    EXPECT_FALSE(vm.sessionWatchActive);
+    EXPECT_EQ(watchLines().back(), "FIN DE SESSION (la session « Reel 3 » s'est ouverte)");
+}
+
+TEST_F(SessionWatch, AnotherSessionsPluginIsNotGivenTheLearnedWaveformOrLook) {
+    const auto session = [](const char* name) { return Sighting::session(name); };
+    const auto blind = Sighting::unavailable();
+    struct Case {
+        const char* name;
+        Sighting atClose;
+        std::optional<Sighting> atTick;  // one tick before the reconnection
+        Sighting atReconnection;
+        bool sentBack;
+    } cases[] = {
+        {"the same session seen at the close and again", session("A"), std::nullopt, session("A"),
+         true},
+        {"blind at the close, another session at the reconnection", blind, std::nullopt,
+         session("B"), false},
+        {"blind at the close, the new session adopted, then seen", blind, session("B"),
+         session("B"), false},
+        {"blind at the close and at the reconnection", blind, std::nullopt, blind, false},
+        {"the session seen at the close, nothing at the reconnection", session("A"), std::nullopt,
+         blind, false},
+        {"no window at the close", Sighting::noSession(), std::nullopt, session("B"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearPreferences();
+        pt_ = FakeProTools(queue_);
+        pt_.windows = c.atClose;
+        auto& vm = makeWithLearnedState();
+        closeSocket();
+        if (c.atTick) {
+            pt_.windows = *c.atTick;
+            queue_.advance(500ms);
+        }
+        pt_.windows = c.atReconnection;
+        sent_.clear();
+        vm.pluginConnectionEstablished();
+        vm.pushLearnedStateToPlugins();
+        vm.waitForLearnedStateWorker();
+        queue_.runUntilIdle();
+        // Kept on screen either way; written into the plug-in only when it is positively its own.
+        expectKept();
+        EXPECT_EQ(sentOfType("store_waveform").size(), c.sentBack ? 1u : 0u);
+        EXPECT_EQ(sentOfType("set_lite_settings").size(), c.sentBack ? 1u : 0u);
         vm_.reset();
     }
 }

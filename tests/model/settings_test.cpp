@@ -227,20 +227,20 @@ const SessionLiteSettings kSessionLook{.r = 0.9,
                                        .pg = 0.2,
                                        .pb = 0.3,
                                        .pa = 0.4,
-                                       .bgop = 0.9,
+                                       .bgop = 0.5,
                                        .outline = 0.0,
-                                       .gain = 20.0,
-                                       .look = 30.0,
+                                       .gain = 8.0,
+                                       .look = 12.0,
                                        .phratio = 0.3};
 
 void expectSessionLook(const WaveformViewModel& vm) {
-    // Taken as the session holds them, without the load-time clamps.
+    // Taken as the session holds them.
     EXPECT_EQ(vm.waveformColor(), (Color{0.9, 0.8, 0.7, 0.6}));
     EXPECT_EQ(vm.playheadColor(), (Color{0.1, 0.2, 0.3, 0.4}));
-    EXPECT_DOUBLE_EQ(vm.backgroundOpacity(), 0.9);
+    EXPECT_DOUBLE_EQ(vm.backgroundOpacity(), 0.5);
     EXPECT_DOUBLE_EQ(vm.waveformOutline(), 0.0);
-    EXPECT_DOUBLE_EQ(vm.manualGain(), 20.0);
-    EXPECT_DOUBLE_EQ(vm.lookaheadSeconds(), 30.0);
+    EXPECT_DOUBLE_EQ(vm.manualGain(), 8.0);
+    EXPECT_DOUBLE_EQ(vm.lookaheadSeconds(), 12.0);
     EXPECT_DOUBLE_EQ(vm.playheadRatio(), 0.3);
 }
 
@@ -261,20 +261,86 @@ TEST_F(Settings, SessionLookIsAppliedWithoutEchoAndWithoutTouchingTheStoredLook)
     vm.waveformOutline = 0.3;
     queue_.runUntilIdle();
     ASSERT_EQ(sent_.size(), 1u);
-    EXPECT_NE(sent_[0].find(R"("outline":0.3,"gain":20.0,"look":30.0,"phratio":0.3})"),
+    EXPECT_NE(sent_[0].find(R"("outline":0.3,"gain":8.0,"look":12.0,"phratio":0.3})"),
               std::string::npos)
         << sent_[0];
 }
 
-TEST_F(Settings, SessionLookBeforeTheGreetingIsSavedAndNotSent) {
+TEST_F(Settings, ASessionLookNeverOverwritesTheUsersOwnStoredLook) {
+    prefs_.setDouble("manualGain", 2.0);
     auto& vm = make();
+    // Before the greeting, and after a greeting without a track: no session is open yet.
     vm.applySessionLiteSettings(kSessionLook);
+    vm.pluginHello("");
+    queue_.runUntilIdle();
+    EXPECT_DOUBLE_EQ(vm.manualGain(), 2.0);
+    EXPECT_EQ(vm.waveformColor(), kDefaultWave);
+    EXPECT_EQ(prefs_.value("manualGain"), PreferenceValue(2.0));
+    EXPECT_FALSE(prefs_.contains("playheadColor"));
+
+    // Its session opens: the look applies, and is neither saved nor sent back.
+    openSession();
     expectSessionLook(vm);
     queue_.runUntilIdle();
     EXPECT_TRUE(sent_.empty());
-    EXPECT_EQ(prefs_.value("manualGain"), PreferenceValue(20.0));
-    EXPECT_EQ(prefs_.value("playheadColor"),
-              PreferenceValue(std::vector<double>{0.1, 0.2, 0.3, 0.4}));
+    EXPECT_EQ(prefs_.value("manualGain"), PreferenceValue(2.0));
+    EXPECT_FALSE(prefs_.contains("playheadColor"));
+
+    // The session goes: the user's own look is back.
+    vm.resetToSimulation();
+    EXPECT_DOUBLE_EQ(vm.manualGain(), 2.0);
+    EXPECT_EQ(vm.waveformColor(), kDefaultWave);
+}
+
+TEST_F(Settings, ASessionLookIsKeptWithinTheRangesAndMissingValuesStayAsTheyAre) {
+    auto& vm = make();
+    openSession();
+    vm.waveformOutline = 0.7;
+    vm.waveformColor = Color{0.2, 0.3, 0.4, 1.0};
+    queue_.runUntilIdle();
+    // What a plug-in with a bad session gives: values beyond every range, and few of them.
+    SessionLiteSettings wild{
+        .r = 3.0, .b = -1.0, .bgop = 5.0, .gain = 1000.0, .look = 0.5, .phratio = 1.0};
+    wild.present = 0b1'1101'0000'0101;  // r, b, bgop, gain, look, phratio
+    vm.applySessionLiteSettings(wild);
+    EXPECT_EQ(vm.waveformColor(), (Color{1.0, 0.3, 0.0, 1.0}));
+    EXPECT_EQ(vm.playheadColor(), kDefaultPlayhead);
+    EXPECT_DOUBLE_EQ(vm.backgroundOpacity(), 0.6);
+    EXPECT_DOUBLE_EQ(vm.waveformOutline(), 0.7);  // not carried: not turned to 0
+    EXPECT_DOUBLE_EQ(vm.manualGain(), 10.0);
+    EXPECT_DOUBLE_EQ(vm.lookaheadSeconds(), 5.0);
+    EXPECT_DOUBLE_EQ(vm.playheadRatio(), 0.5);
+}
+
+TEST_F(Settings, TwoSessionLooksCloseTogetherAreNotEchoedBackAndNothingLoops) {
+    auto& vm = make();
+    openSession();
+    queue_.runUntilIdle();
+    // Both arrive before the main queue's next turn.
+    vm.applySessionLiteSettings(kSessionLook);
+    SessionLiteSettings second = kSessionLook;
+    second.gain = 3.0;
+    vm.applySessionLiteSettings(second);
+    queue_.runUntilIdle();
+    EXPECT_TRUE(sent_.empty()) << sent_.size() << " echoed";
+    EXPECT_DOUBLE_EQ(vm.manualGain(), 3.0);
+
+    // A plug-in that answers every look in kind: one edit, one message, and it ends there.
+    vm.manualGain = 4.0;
+    size_t total = 0;
+    for (int round = 0; round < 50; ++round) {
+        queue_.runUntilIdle();
+        const auto out = std::exchange(sent_, {});
+        total += out.size();
+        if (out.empty()) break;
+        for (size_t i = 0; i < out.size(); ++i) {
+            SessionLiteSettings answer = second;
+            answer.gain = 4.0;
+            vm.applySessionLiteSettings(answer);
+            vm.applySessionLiteSettings(answer);
+        }
+    }
+    EXPECT_EQ(total, 1u);
 }
 
 TEST_F(Settings, SessionLookIsIgnoredWhenTheImportIsOff) {
