@@ -26,34 +26,119 @@ void closeFd(int& fd) {
 // A child that has vanished from under us (someone else reaped it) ends with this status.
 constexpr ExitStatus kLostStatus{ExitStatus::Kind::exited, -1};
 
+ExitStatus statusOf(const siginfo_t& info) {
+    switch (info.si_code) {
+        case CLD_EXITED:
+            return {ExitStatus::Kind::exited, info.si_status};
+        case CLD_KILLED:
+        case CLD_DUMPED:
+            return {ExitStatus::Kind::signaled, info.si_status};
+        default:
+            return kLostStatus;
+    }
+}
+
+// Whether the child has ended, without reaping it; empty while it runs.
+std::optional<ExitStatus> peekEnd(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == EINTR) return std::nullopt;
+        return kLostStatus;
+    }
+    if (info.si_pid == 0) return std::nullopt;
+    return statusOf(info);
+}
+
+// Blocks until the child has ended, without reaping it.
+ExitStatus awaitEnd(pid_t pid) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
+            return statusOf(info);
+        }
+        if (errno != EINTR) return kLostStatus;
+    }
+}
+
+using EndCallbacks = std::vector<std::function<void(ExitStatus)>>;
+
+void runAll(EndCallbacks& callbacks, ExitStatus status) {
+    for (auto& callback : callbacks) callback(status);
+}
+
 }  // namespace
 
-ChildProcess::~ChildProcess() {
-    if (reader_.joinable()) {
-        if (wakeWrite_ >= 0) {
-            const char c = 0;
-            (void)!::write(wakeWrite_, &c, 1);
-        }
-        reader_.join();
+struct ChildProcess::Life {
+    std::mutex mutex;  // guards everything here
+    std::condition_variable changed;
+    pid_t pid = -1;
+    bool ownGroup = false;
+    std::optional<ExitStatus> status;  // once the child has ended
+    bool reaped = false;
+    bool terminateRequested = false;
+    bool escalationArmed = false;
+    EndCallbacks whenEnded;
+
+    // Until the reap the zombie keeps its ids: the signal cannot reach a stranger.
+    void signal(int number) {
+        if (pid > 0 && !reaped) ::kill(ownGroup ? -pid : pid, number);
     }
+    // Returns the callbacks to run once the mutex is released.
+    EndCallbacks noteEnded(ExitStatus ended) {
+        if (status) return {};
+        status = ended;
+        changed.notify_all();
+        return std::exchange(whenEnded, {});
+    }
+    // Once ended. After a terminate() what is left of the group goes with the child: once the
+    // zombie is gone the group's id is no longer ours to signal.
+    void reap() {
+        if (pid <= 0 || reaped) return;
+        if (terminateRequested && ownGroup) ::kill(-pid, SIGKILL);
+        int waitStatus = 0;
+        while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+        changed.notify_all();
+    }
+};
+
+ChildProcess::ChildProcess() : life_(std::make_shared<Life>()) {}
+
+ChildProcess::~ChildProcess() {
+    stopReader();
     closeFd(inputFd_);
     closeFd(out_.fd);
     closeFd(err_.fd);
     closeFd(wakeRead_);
     closeFd(wakeWrite_);
 
-    std::lock_guard lock(mutex_);
-    if (pid_ > 0 && !reaped_) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+    EndCallbacks callbacks;
+    std::optional<ExitStatus> status;
+    {
+        std::lock_guard lock(life_->mutex);
+        if (pid_ <= 0 || life_->reaped) return;
+        if (!life_->status) {
+            if (auto ended = peekEnd(pid_)) callbacks = life_->noteEnded(*ended);
+        }
+        if (life_->status) {
+            life_->reap();
+            status = life_->status;
+        } else {
             // Still running: whoever owned it chose not to wait, so reap it whenever it ends.
-            std::thread([pid = pid_] {
-                int s = 0;
-                while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+            std::thread([life = life_] {
+                const ExitStatus ended = awaitEnd(life->pid);
+                EndCallbacks late;
+                {
+                    std::lock_guard lock(life->mutex);
+                    late = life->noteEnded(ended);
+                    life->reap();
                 }
+                runAll(late, ended);
             }).detach();
         }
     }
+    if (status) runAll(callbacks, *status);
 }
 
 void ChildProcess::setStandardOutput(Output output, ChunkHandler handler) {
@@ -141,7 +226,12 @@ bool ChildProcess::start() {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (group_ == ProcessGroup::own) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     const std::string path = executable_.string();
     std::vector<char*> argv;
@@ -168,6 +258,11 @@ bool ChildProcess::start() {
     }
 
     pid_ = pid;
+    {
+        std::lock_guard lock(life_->mutex);
+        life_->pid = pid;
+        life_->ownGroup = group_ == ProcessGroup::own;
+    }
     inputFd_ = std::exchange(inPipe[1], -1);
     if (anyPipe) {
         out_.fd = outPipe[0];
@@ -219,8 +314,7 @@ void ChildProcess::readLoop() {
             if (s.handler) {
                 s.handler(bytes);
             } else {
-                std::lock_guard lock(mutex_);
-                s.kept.append(bytes);
+                keep(s, bytes);
             }
         }
     }
@@ -266,64 +360,101 @@ void ChildProcess::closeInput() {
     closeFd(inputFd_);
 }
 
-void ChildProcess::recordStatus(int waitStatus) {
-    reaped_ = true;
-    if (WIFSIGNALED(waitStatus)) {
-        status_ = ExitStatus{ExitStatus::Kind::signaled, WTERMSIG(waitStatus)};
-    } else if (WIFEXITED(waitStatus)) {
-        status_ = ExitStatus{ExitStatus::Kind::exited, WEXITSTATUS(waitStatus)};
-    } else {
-        status_ = kLostStatus;
-    }
+void ChildProcess::keep(Stream& stream, std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    stream.kept.append(bytes);
+    // Trimmed in batches, so that keeping stays linear in what the child writes.
+    if (stream.kept.size() > 2 * keptLimit_ + kReadChunkBytes) trimKept(stream, keptLimit_);
+}
+
+void ChildProcess::trimKept(Stream& stream, size_t limit) {
+    if (stream.kept.size() <= limit) return;
+    const size_t excess = stream.kept.size() - limit;
+    stream.kept.erase(0, excess);
+    stream.dropped += excess;
 }
 
 bool ChildProcess::isRunning() {
-    std::lock_guard lock(mutex_);
-    if (pid_ <= 0 || reaped_) return false;
-    int status = 0;
-    const pid_t w = ::waitpid(pid_, &status, WNOHANG);
-    if (w == 0) return true;
-    if (w == pid_) {
-        recordStatus(status);
-    } else {
-        reaped_ = true;
-        status_ = kLostStatus;
+    EndCallbacks callbacks;
+    ExitStatus status;
+    {
+        std::lock_guard lock(life_->mutex);
+        if (pid_ <= 0 || life_->status) return false;
+        const auto ended = peekEnd(pid_);
+        if (!ended) return true;
+        callbacks = life_->noteEnded(*ended);
+        status = *life_->status;
     }
+    runAll(callbacks, status);
     return false;
 }
 
 ExitStatus ChildProcess::waitForExit() {
     if (pid_ <= 0) return kLostStatus;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (reaped_) return *status_;
-        }
-        // Wait without reaping, so that terminate() can never signal a recycled process id.
-        siginfo_t info{};
-        const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-        if (r < 0 && errno == EINTR) continue;
-        std::lock_guard lock(mutex_);
-        if (reaped_) return *status_;
-        int status = 0;
-        if (r == 0 && ::waitpid(pid_, &status, 0) == pid_) {
-            recordStatus(status);
-        } else {
-            reaped_ = true;
-            status_ = kLostStatus;
-        }
-        return *status_;
+    {
+        std::lock_guard lock(life_->mutex);
+        if (life_->status) return *life_->status;
     }
+    // Waits without reaping, so that terminate() can never signal a recycled process id.
+    const ExitStatus ended = awaitEnd(pid_);
+    EndCallbacks callbacks;
+    ExitStatus status;
+    {
+        std::lock_guard lock(life_->mutex);
+        callbacks = life_->noteEnded(ended);
+        status = *life_->status;
+    }
+    runAll(callbacks, status);
+    return status;
+}
+
+std::optional<ExitStatus> ChildProcess::waitForExit(Duration limit) {
+    if (pid_ <= 0) return kLostStatus;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (isRunning()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(
+            std::min<Duration>(deadline - now, std::chrono::milliseconds(5)));
+    }
+    return exitStatus();
 }
 
 std::optional<ExitStatus> ChildProcess::exitStatus() const {
-    std::lock_guard lock(mutex_);
-    return status_;
+    std::lock_guard lock(life_->mutex);
+    return life_->status;
 }
 
-void ChildProcess::terminate() {
-    std::lock_guard lock(mutex_);
-    if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
+void ChildProcess::terminate(Duration grace) {
+    std::lock_guard lock(life_->mutex);
+    if (pid_ <= 0 || life_->reaped) return;
+    life_->signal(SIGTERM);
+    life_->terminateRequested = true;
+    if (life_->escalationArmed) return;
+    life_->escalationArmed = true;
+    // Its own thread: nobody else may be looking at the child when the grace runs out.
+    std::thread([life = life_, grace] {
+        std::unique_lock lock(life->mutex);
+        life->changed.wait_for(lock, grace,
+                               [&] { return life->reaped || (life->status && !life->ownGroup); });
+        life->signal(SIGKILL);
+    }).detach();
+}
+
+void ChildProcess::whenEnded(std::function<void(ExitStatus)> ended) {
+    std::optional<ExitStatus> status;
+    {
+        std::lock_guard lock(life_->mutex);
+        if (life_->status) {
+            status = life_->status;
+        } else if (pid_ > 0) {
+            life_->whenEnded.push_back(std::move(ended));
+            return;
+        } else {
+            status = kLostStatus;
+        }
+    }
+    ended(*status);
 }
 
 bool ChildProcess::outputComplete() const {
@@ -334,17 +465,53 @@ bool ChildProcess::outputComplete() const {
 void ChildProcess::waitForOutput() {
     assert(!reader_.joinable() || reader_.get_id() != std::this_thread::get_id());
     std::unique_lock lock(mutex_);
-    readerCv_.wait(lock, [&] { return outputDone_ || readerFinished_ || !reader_.joinable(); });
+    readerCv_.wait(lock, [&] { return outputDone_ || readerFinished_; });
+}
+
+bool ChildProcess::waitForOutput(Duration limit) {
+    std::unique_lock lock(mutex_);
+    readerCv_.wait_for(lock, limit, [&] { return outputDone_ || readerFinished_; });
+    return outputDone_;
+}
+
+void ChildProcess::stopReader() {
+    std::lock_guard join(readerJoinMutex_);
+    if (!reader_.joinable()) return;
+    assert(reader_.get_id() != std::this_thread::get_id());
+    if (wakeWrite_ >= 0) {
+        const char c = 0;
+        (void)!::write(wakeWrite_, &c, 1);
+    }
+    reader_.join();
+}
+
+void ChildProcess::closeOutput() {
+    stopReader();
+    std::lock_guard join(readerJoinMutex_);
+    closeFd(out_.fd);
+    closeFd(err_.fd);
 }
 
 std::string ChildProcess::takeStandardOutput() {
     std::lock_guard lock(mutex_);
+    trimKept(out_, keptLimit_);
     return std::exchange(out_.kept, {});
 }
 
 std::string ChildProcess::takeStandardError() {
     std::lock_guard lock(mutex_);
+    trimKept(err_, keptLimit_);
     return std::exchange(err_.kept, {});
+}
+
+uint64_t ChildProcess::droppedStandardOutputBytes() const {
+    std::lock_guard lock(mutex_);
+    return out_.dropped + (out_.kept.size() > keptLimit_ ? out_.kept.size() - keptLimit_ : 0);
+}
+
+uint64_t ChildProcess::droppedStandardErrorBytes() const {
+    std::lock_guard lock(mutex_);
+    return err_.dropped + (err_.kept.size() > keptLimit_ ? err_.kept.size() - keptLimit_ : 0);
 }
 
 }  // namespace brontel::base

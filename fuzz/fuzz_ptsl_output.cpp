@@ -36,13 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (accumulator.buffer.find('\n') != std::string::npos) std::abort();
+    if (accumulator.buffer.size() > LineAccumulator::kMaxLineBytes) std::abort();
+    // The stream's end: the bytes after the last line feed are a last line.
+    if (const auto last = accumulator.finish()) {
+        if (last->find('\n') != std::string::npos || !isValidUtf8(*last)) std::abort();
+        handleLearnOutputLine(*last, errors, bounds);
+    }
+    if (!accumulator.buffer.empty()) std::abort();
     if (const auto pair = bounds.bounds(); pair && !(pair->start < pair->end)) std::abort();
-    if (const auto reason = errors.reason(); reason && reason->find("status=") != std::string::npos) {
+    if (const auto reason = errors.reason();
+        reason && reason->find("status=") != std::string::npos) {
         std::abort();
     }
 
     const std::string text = learnFailureReason(errors, bytes);
     if (text != kBounceDidNotFinishReason && text.rfind("\xE2\x9C\x97", 0) != 0) std::abort();
-    if (const auto answer = parsePtslQueryOutput(bytes); answer && !answer->is_object()) std::abort();
+    if (!isValidUtf8(text) || !isValidUtf8(decodeUtf8Leniently(bytes))) std::abort();
+    if (const auto answer = parsePtslQueryOutput(bytes); answer && !answer->is_object())
+        std::abort();
     return 0;
 }

@@ -87,9 +87,11 @@ void BounceByteSource::noteMagic() {
 }
 
 int64_t BounceByteSource::seek(int64_t offset, int whence) {
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? position_ : length_;
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? position_ : length_;
     if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
-    if (offset < 0 ? base < -offset : offset > INT64_MAX - base) return -1;
+    // The base is never negative, so neither test can overflow: negating the offset could, for
+    // the INT64_MIN that a corrupt 64-bit size field turns into.
+    if (offset < 0 ? base + offset < 0 : offset > INT64_MAX - base) return -1;
     position_ = base + offset;
     return position_;
 }

@@ -46,36 +46,51 @@ std::optional<BounceWavShape> BounceWavProbe::probe(const std::filesystem::path&
     return probe(std::span<const unsigned char>(head.data(), got));
 }
 
-std::optional<BounceWavShape> BounceWavProbe::probe(std::span<const unsigned char> head) {
-    if (head.size() > kProbeBytes) head = head.first(kProbeBytes);
+namespace {
+
+struct HeaderWalk {
+    std::optional<BounceWavFormat> format;
+    std::optional<int64_t> dataOffset;
+};
+
+HeaderWalk walkHeader(std::span<const unsigned char> head) {
+    HeaderWalk walk;
+    if (head.size() > BounceWavProbe::kProbeBytes) head = head.first(BounceWavProbe::kProbeBytes);
     const auto size = static_cast<int64_t>(head.size());
     const unsigned char* b = head.data();
-    if (size < 13) return std::nullopt;
-    if (!is(b, "RIFF") && !is(b, "RF64") && !is(b, "BW64")) return std::nullopt;
-    if (!is(b + 8, "WAVE")) return std::nullopt;
+    if (size < 13) return walk;
+    if (!is(b, "RIFF") && !is(b, "RF64") && !is(b, "BW64")) return walk;
+    if (!is(b + 8, "WAVE")) return walk;
 
-    int64_t channels = 0, sampleRate = 0, bitsPerSample = 0;
-    bool sawFormat = false;
-    std::optional<int64_t> dataOffset;
-    for (int64_t offset = 12; !dataOffset;) {
-        if (offset + 8 > size) return std::nullopt;
+    for (int64_t offset = 12;;) {
+        if (offset + 8 > size) return walk;
         const unsigned char* chunk = b + offset;
         const uint32_t chunkSize = le32(chunk + 4);
         if (is(chunk, "fmt ") && offset + 24 <= size) {
-            channels = le16(chunk + 10);
-            sampleRate = le32(chunk + 12);
-            bitsPerSample = le16(chunk + 22);
-            sawFormat = true;
+            walk.format = BounceWavFormat{le16(chunk + 8), le16(chunk + 10), le32(chunk + 12),
+                                          le16(chunk + 22)};
         }
         if (is(chunk, "data")) {
-            dataOffset = offset + 8;
-            break;
+            walk.dataOffset = offset + 8;
+            return walk;
         }
         // Chunks are padded to an even length; the pad byte is not in the size.
         offset += 8 + int64_t(chunkSize) + (chunkSize & 1);
     }
-    if (!sawFormat || channels < 1 || sampleRate < 1 || bitsPerSample < 1) return std::nullopt;
-    return BounceWavShape{*dataOffset, sampleRate * channels * (bitsPerSample / 8)};
+}
+
+}  // namespace
+
+std::optional<BounceWavFormat> BounceWavProbe::format(std::span<const unsigned char> head) {
+    return walkHeader(head).format;
+}
+
+std::optional<BounceWavShape> BounceWavProbe::probe(std::span<const unsigned char> head) {
+    const HeaderWalk walk = walkHeader(head);
+    if (!walk.dataOffset || !walk.format) return std::nullopt;
+    const BounceWavFormat& f = *walk.format;
+    if (f.channels < 1 || f.sampleRate < 1 || !f.usableWidth()) return std::nullopt;
+    return BounceWavShape{*walk.dataOffset, f.sampleRate * f.channels * f.bytesPerSample()};
 }
 
 }  // namespace brontel::learn

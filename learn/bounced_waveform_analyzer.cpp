@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "learn/bounce_byte_source.h"
+#include "learn/bounce_wav_probe.h"
 
 namespace brontel::learn {
 
@@ -119,6 +120,33 @@ float columnPeak(float largestSum, int channels) {
     return std::min(largestSum / static_cast<float>(channels), 1.0f);
 }
 
+// Where the columns fall in frames, exactly: column k starts at frame k × rate / 100 rounded
+// down, so rounding never accumulates.
+class ColumnGrid {
+  public:
+    explicit ColumnGrid(int64_t sampleRate) : rate_(sampleRate) {}
+
+    int64_t framesIn(int64_t column) const {
+        if (rate_ < BouncedWaveformAnalyzer::kColumnsPerSecond) return 1;
+        return startOf(column + 1) - startOf(column);
+    }
+    int64_t shortestColumn() const {
+        return std::max<int64_t>(1, rate_ / BouncedWaveformAnalyzer::kColumnsPerSecond);
+    }
+    int64_t longestColumn() const {
+        constexpr int64_t kPerSecond = BouncedWaveformAnalyzer::kColumnsPerSecond;
+        return std::max<int64_t>(1, (rate_ + kPerSecond - 1) / kPerSecond);
+    }
+
+  private:
+    int64_t startOf(int64_t column) const {
+        // Whole seconds apart from the rest, so that no product outgrows the frames read.
+        constexpr int64_t kPerSecond = BouncedWaveformAnalyzer::kColumnsPerSecond;
+        return column / kPerSecond * rate_ + column % kPerSecond * rate_ / kPerSecond;
+    }
+    int64_t rate_;
+};
+
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -158,6 +186,19 @@ BouncedWaveformAnalyzer::EnvelopeResult BouncedWaveformAnalyzer::envelope(
 
 BouncedWaveformAnalyzer::EnvelopeResult BouncedWaveformAnalyzer::envelope(
     BounceByteSource& source) {
+    {
+        // The reader takes integer samples narrower than a byte for 8-bit ones: refused here.
+        std::vector<unsigned char> head(BounceWavProbe::kProbeBytes);
+        head.resize(static_cast<size_t>(
+            std::max<int64_t>(0, source.read(head.data(), static_cast<int64_t>(head.size())))));
+        source.seek(0, SEEK_SET);
+        const auto format = BounceWavProbe::format(head);
+        if (format && format->integerSamples() && !format->usableWidth()) {
+            return failed(Failure::unreadable("largeur d'échantillon inutilisable (" +
+                                              std::to_string(format->bitsPerSample) +
+                                              " bits), fichier probablement corrompu"));
+        }
+    }
     SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, nullptr, vioTell};
     SF_INFO info{};
     SndfilePtr file(sf_open_virtual(&io, SFM_READ, &info, &source));
@@ -173,16 +214,20 @@ BouncedWaveformAnalyzer::EnvelopeResult BouncedWaveformAnalyzer::envelope(
                                           "), fichier probablement corrompu"));
     }
 
-    const int64_t framesPerColumn = std::max<int64_t>(1, info.samplerate / kColumnsPerSecond);
+    // Column k covers the frames from k × rate / 100 up to (k + 1) × rate / 100, rounded down:
+    // at 22,050 Hz the columns alternate 220 and 221 frames, so none drifts from its time. Below
+    // 100 Hz a column is one frame.
+    const ColumnGrid grid(info.samplerate);
     EnvelopeResult result;
     // The reservation trusts the header only as far as the file's own size allows.
-    const int64_t expectedColumns = info.frames / framesPerColumn + 2;
-    const int64_t plausibleColumns = source.length() / framesPerColumn + 2;
+    const int64_t shortestColumn = grid.shortestColumn();
+    const int64_t expectedColumns = info.frames / shortestColumn + 2;
+    const int64_t plausibleColumns = source.length() / shortestColumn + 2;
     result.columns.reserve(static_cast<size_t>(std::min(expectedColumns, plausibleColumns)));
 
     // Two seconds of columns, or the whole file when it is shorter: a small file with a corrupt
     // sample rate must not cost a huge buffer.
-    const int64_t capacity = std::min<int64_t>(framesPerColumn * kBufferColumns, info.frames);
+    const int64_t capacity = std::min<int64_t>(grid.longestColumn() * kBufferColumns, info.frames);
     std::unique_ptr<float[]> buffer;
     if (capacity * channels <= kMaxBufferFloats) {
         buffer.reset(new (std::nothrow) float[static_cast<size_t>(capacity * channels)]);
@@ -199,6 +244,8 @@ BouncedWaveformAnalyzer::EnvelopeResult BouncedWaveformAnalyzer::envelope(
 
     float largest = 0.0f;  // of the column being filled, carried from one read to the next
     int64_t counted = 0;
+    int64_t column = 0;
+    int64_t framesPerColumn = grid.framesIn(column);
     while (position < info.frames) {
         sf_count_t delivered = 0;
         std::string error;
@@ -219,6 +266,7 @@ BouncedWaveformAnalyzer::EnvelopeResult BouncedWaveformAnalyzer::envelope(
                 result.columns.push_back(columnPeak(largest, channels));
                 largest = 0.0f;
                 counted = 0;
+                framesPerColumn = grid.framesIn(++column);
             }
         }
         if (!framePosition(file.get(), position)) return failed(Failure::unreadable(kNoPosition));

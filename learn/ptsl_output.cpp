@@ -67,16 +67,81 @@ bool isErrorLine(std::string_view line) {
     return startsWith(trimSpacesAndTabs(line), kErrorMark);
 }
 
+namespace {
+
+// An error line as recorded: without surrounding spaces and tabs, nor the carriage return of a
+// CRLF line ending.
+std::string_view trimErrorLine(std::string_view line) {
+    const auto last = line.find_last_not_of(" \t\r");
+    if (last == std::string_view::npos) return {};
+    return trimSpacesAndTabs(line.substr(0, last + 1));
+}
+
+}  // namespace
+
+std::string decodeUtf8Leniently(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // The longest valid sequence from here, at most four bytes.
+        size_t length = 0;
+        for (size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
+            if (isValidUtf8(bytes.substr(i, n))) {
+                length = n;
+                break;
+            }
+        }
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> LineAccumulator::decoded(std::string_view line) const {
+    if (isValidUtf8(line)) return std::string(line);
+    // An error line is the helper's own explanation: shown with what cannot be decoded replaced.
+    if (isErrorLine(line)) return decodeUtf8Leniently(line);
+    return std::nullopt;
+}
+
 std::vector<std::string> LineAccumulator::extractLines(std::string_view bytes) {
     buffer.append(bytes);
     std::vector<std::string> lines;
     size_t start = 0;
-    for (size_t lf; (lf = buffer.find('\n', start)) != std::string::npos; start = lf + 1) {
-        std::string_view line(buffer.data() + start, lf - start);
-        if (isValidUtf8(line)) lines.emplace_back(line);
+    for (size_t lf; (lf = buffer.find('\n', std::max(start, scanned_))) != std::string::npos;
+         start = lf + 1) {
+        if (!skipping_) {
+            if (auto line = decoded(std::string_view(buffer.data() + start, lf - start))) {
+                lines.push_back(std::move(*line));
+            }
+        }
+        skipping_ = false;
+        scanned_ = 0;
     }
     buffer.erase(0, start);
+    scanned_ = buffer.size();
+    if (buffer.size() > kMaxLineBytes) {
+        buffer.clear();
+        scanned_ = 0;
+        skipping_ = true;
+    }
     return lines;
+}
+
+std::optional<std::string> LineAccumulator::finish() {
+    std::optional<std::string> last;
+    if (!skipping_ && !buffer.empty()) last = decoded(buffer);
+    buffer.clear();
+    scanned_ = 0;
+    skipping_ = false;
+    return last;
 }
 
 void ScriptErrorLine::record(std::string trimmedLine) {
@@ -108,7 +173,7 @@ std::optional<SelectionBounds> LearnBoundsLine::bounds() const {
 std::optional<LearnOutputEvent> handleLearnOutputLine(std::string_view line,
                                                       ScriptErrorLine& errors,
                                                       LearnBoundsLine& bounds) {
-    const std::string_view trimmed = trimSpacesAndTabs(line);
+    const std::string_view trimmed = trimErrorLine(line);
     if (startsWith(trimmed, kErrorMark)) errors.record(std::string(trimmed));
 
     const auto json = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
@@ -140,22 +205,35 @@ std::optional<LearnOutputEvent> handleLearnOutputLine(std::string_view line,
     return std::nullopt;
 }
 
-std::string extractErrorReason(std::string_view text) {
+namespace {
+
+// The last line of `text` that begins with "✗" (untrimmed), trimmed of spaces, tabs and the
+// carriage return of a CRLF line.
+std::optional<std::string> lastErrorLine(std::string_view text) {
     size_t end = text.size();
     while (end > 0) {
         const size_t lf = text.rfind('\n', end - 1);
         const size_t start = lf == std::string_view::npos ? 0 : lf + 1;
         const std::string_view line = text.substr(start, end - start);
-        if (startsWith(line, kErrorMark)) return std::string(trimSpacesAndTabs(line));
+        if (startsWith(line, kErrorMark)) return std::string(trimErrorLine(line));
         if (lf == std::string_view::npos) break;
         end = lf;
     }
-    return std::string(kBounceDidNotFinishReason);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string extractErrorReason(std::string_view text) {
+    return lastErrorLine(text).value_or(std::string(kBounceDidNotFinishReason));
 }
 
 std::string learnFailureReason(const ScriptErrorLine& errors, std::string_view standardError) {
     if (auto reason = errors.reason()) return *reason;
-    return extractErrorReason(isValidUtf8(standardError) ? standardError : std::string_view{});
+    if (auto fromError = lastErrorLine(decodeUtf8Leniently(standardError))) return *fromError;
+    // Only a gRPC dump was said: still the helper's own words, better than a guess at a cancel.
+    if (auto raw = errors.rawLine()) return *raw;
+    return std::string(kBounceDidNotFinishReason);
 }
 
 }  // namespace brontel::learn

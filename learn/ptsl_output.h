@@ -18,12 +18,26 @@ inline constexpr std::string_view kBounceDidNotFinishReason =
 // Splits a byte stream into lines at line feeds. Used by one thread at a time.
 class LineAccumulator {
   public:
+    // A line longer than this is skipped whole (up to its line feed): a progress bar redrawn
+    // with carriage returns for an hour must not grow without end.
+    static constexpr size_t kMaxLineBytes = size_t(1) << 20;
+
     // Appends `bytes` and returns the complete lines now available, in order. A line that is not
-    // valid UTF-8 is dropped; a carriage return stays in the line. Bytes after the last line feed
-    // wait for the next call (and are never delivered if the stream ends there).
+    // valid UTF-8 is dropped, unless it is an error line ("✗ …"): that one comes with U+FFFD in
+    // place of what does not decode. A carriage return stays in the line. Bytes after the last
+    // line feed wait for the next call. Each byte is scanned once, however the stream is cut.
     std::vector<std::string> extractLines(std::string_view bytes);
+    // Once the stream has ended: the bytes after the last line feed, as a last line (decoded as
+    // above), when there are any.
+    std::optional<std::string> finish();
 
     std::string buffer;
+
+  private:
+    std::optional<std::string> decoded(std::string_view line) const;
+
+    size_t scanned_ = 0;     // bytes of `buffer` known to hold no line feed
+    bool skipping_ = false;  // the current line outgrew kMaxLineBytes
 };
 
 // The helper's last error lines, written by the output reader, read by the main thread.
@@ -74,16 +88,21 @@ std::optional<LearnOutputEvent> handleLearnOutputLine(std::string_view line,
                                                       LearnBoundsLine& bounds);
 
 // The text to show when the helper failed without an error line on its standard output: the last
-// "✗" line of its standard error, trimmed, else kBounceDidNotFinishReason.
+// "✗" line of its standard error (the last one even without a line feed), trimmed of spaces, tabs
+// and a carriage return, else kBounceDidNotFinishReason.
 std::string extractErrorReason(std::string_view text);
 
-// The reason of a failed learn: the error line seen on standard output, else one chosen from the
-// raw bytes of standard error (which count as empty when they are not UTF-8).
+// The reason of a failed learn, the helper's own words whenever it gave any: the error line seen
+// on standard output, else the last "✗" line of standard error (decoded leniently: one stray
+// byte must not silence the rest), else a gRPC "status=" error line of standard output, else
+// kBounceDidNotFinishReason.
 std::string learnFailureReason(const ScriptErrorLine& errors, std::string_view standardError);
 
 // Helpers shared with the queries.
 std::string_view trimSpacesAndTabs(std::string_view text);
 bool isValidUtf8(std::string_view bytes);
+// `bytes` with U+FFFD in place of each sequence that is not UTF-8.
+std::string decodeUtf8Leniently(std::string_view bytes);
 // True when the line, trimmed of spaces and tabs, begins with "✗" (U+2717).
 bool isErrorLine(std::string_view line);
 

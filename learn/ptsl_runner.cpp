@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/format.h"
@@ -40,15 +42,21 @@ std::optional<PtslExecutable> findPtslScript(std::string_view name,
     return std::nullopt;
 }
 
-bool hasGrpcTools(const fs::path& python) {
+bool hasGrpcTools(const fs::path& python, base::Duration timeLimit) {
     base::ChildProcess process;
     process.setExecutable(python);
     process.setArguments({"-c", "import grpc_tools"});
+    process.setProcessGroup(base::ChildProcess::ProcessGroup::own);
     if (!process.start()) return false;
-    return process.waitForExit().success();
+    const auto status = process.waitForExit(timeLimit);
+    if (!status) {
+        process.terminate();
+        return false;
+    }
+    return status->success();
 }
 
-std::optional<fs::path> findPython3() {
+std::optional<fs::path> findPython3(base::Duration timeLimit) {
     std::vector<fs::path> candidates = {base::systemPath("/usr/local/bin/python3"),
                                         base::systemPath("/opt/homebrew/bin/python3")};
     const fs::path versions = base::systemPath("/Library/Frameworks/Python.framework/Versions");
@@ -63,14 +71,48 @@ std::optional<fs::path> findPython3() {
     for (const auto& entry : entries) candidates.push_back(versions / entry / "bin" / "python3");
 
     for (const auto& candidate : candidates) {
-        if (fs::is_regular_file(candidate, ec) && hasGrpcTools(candidate)) return candidate;
+        if (fs::is_regular_file(candidate, ec) && hasGrpcTools(candidate, timeLimit)) {
+            return candidate;
+        }
     }
     return std::nullopt;
 }
 
+struct Python3Resolver::State {
+    Search search;
+    std::once_flag once;
+    std::shared_future<std::optional<fs::path>> result;
+};
+
+Python3Resolver::Python3Resolver(Search search) : state_(std::make_shared<State>()) {
+    state_->search = std::move(search);
+}
+
+void Python3Resolver::start() const {
+    std::call_once(state_->once, [state = state_.get()] {
+        std::packaged_task<std::optional<fs::path>()> task(state->search);
+        state->result = task.get_future().share();
+        std::thread(std::move(task)).detach();
+    });
+}
+
+bool Python3Resolver::finished() const {
+    start();
+    return state_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+const std::optional<fs::path>& Python3Resolver::result() const {
+    start();
+    return state_->result.get();
+}
+
+const Python3Resolver& Python3Resolver::shared() {
+    static const Python3Resolver resolver;
+    return resolver;
+}
+
 const std::optional<fs::path>& resolvedPython3() {
-    static const std::optional<fs::path> python = findPython3();
-    return python;
+    return Python3Resolver::shared().result();
 }
 
 void configurePtslProcess(base::ChildProcess& process, const PtslExecutable& executable,
@@ -101,6 +143,7 @@ void configurePtslProcess(base::ChildProcess& process, const PtslExecutable& exe
     auto environment = base::ChildProcess::currentEnvironment();
     base::ChildProcess::setVariable(environment, "PYTHONDONTWRITEBYTECODE", "1");
     process.setEnvironment(std::move(environment));
+    process.setProcessGroup(base::ChildProcess::ProcessGroup::own);
 }
 
 std::vector<std::string> learnArguments(const fs::path& wavPath, std::string_view trackName,
@@ -149,17 +192,22 @@ std::optional<nlohmann::json> runPtslQuery(const std::optional<PtslExecutable>& 
     while (process.isRunning() || !process.outputComplete()) {
         const uint64_t elapsed = clock.nowNs() - start;
         if (elapsed >= limitNs) {
+            // The helper's whole group: a descendant holding the pipe goes too.
             process.terminate();
             return std::nullopt;
         }
         const auto left = base::Duration(static_cast<int64_t>(limitNs - elapsed));
         clock.sleepFor(std::min<base::Duration>(kQueryPollInterval, left));
     }
+    // An answer that outgrew what is kept is no answer, even if its tail happens to parse.
+    if (process.droppedStandardOutputBytes() > 0) return std::nullopt;
     return parsePtslQueryOutput(process.takeStandardOutput());
 }
 
 bool prewarmPtslExecutable(const std::optional<PtslExecutable>& helper,
                            std::function<void()> finished) {
+    // The interpreter search takes its time: begun now, a first learn need not wait for it.
+    if (helper && helper->kind == PtslExecutable::Kind::script) Python3Resolver::shared().start();
     if (!helper || helper->kind != PtslExecutable::Kind::compiled) return false;
     std::thread([executable = *helper, finished = std::move(finished)] {
         {

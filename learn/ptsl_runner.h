@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,15 +46,48 @@ std::optional<PtslExecutable> findPtslScript(std::string_view name);
 std::optional<PtslExecutable> findPtslScript(std::string_view name,
                                              const std::filesystem::path& applicationDirectory);
 
-// True when `python` runs `import grpc_tools` and ends with status 0. Blocks while it runs.
-bool hasGrpcTools(const std::filesystem::path& python);
+// An interpreter that has not answered by then is taken as unusable: a stalled one must not hold
+// up a learn.
+inline constexpr base::Duration kGrpcToolsCheckTimeLimit = std::chrono::seconds(10);
+
+// True when `python` runs `import grpc_tools` and ends with status 0 within `timeLimit`; an
+// interpreter still running then is stopped, with whatever it started. Blocks while it runs.
+bool hasGrpcTools(const std::filesystem::path& python,
+                  base::Duration timeLimit = kGrpcToolsCheckTimeLimit);
 // The first interpreter with grpc_tools among the usual install places (searched on each call).
-std::optional<std::filesystem::path> findPython3();
-// findPython3() computed once, on first use, by whichever thread needs it first; kept for the run.
+std::optional<std::filesystem::path> findPython3(
+    base::Duration timeLimit = kGrpcToolsCheckTimeLimit);
+
+// The interpreter for the script form, searched once on a background thread of its own. A handle:
+// copies share one search.
+class Python3Resolver {
+  public:
+    using Search = std::function<std::optional<std::filesystem::path>()>;
+    explicit Python3Resolver(Search search = [] { return findPython3(); });
+
+    // Starts the search unless it has been started already. Never blocks.
+    void start() const;
+    // Whether the search has finished. Never blocks; starts the search.
+    bool finished() const;
+    // The result; blocks until the search has finished, so never call it on the main thread
+    // while finished() is false.
+    const std::optional<std::filesystem::path>& result() const;
+
+    // The one the whole run uses.
+    static const Python3Resolver& shared();
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// The shared resolver's result: computed once for the run, on its own thread; blocks the caller
+// until then.
 const std::optional<std::filesystem::path>& resolvedPython3();
 
-// Fills in the executable, the arguments and the environment of a process not yet started; the
-// standard streams are the caller's business.
+// Fills in the executable, the arguments and the environment of a process not yet started, and
+// gives it a process group of its own (so that stopping it stops what it started); the standard
+// streams are the caller's business.
 void configurePtslProcess(base::ChildProcess& process, const PtslExecutable& executable,
                           const std::vector<std::string>& extraArgs);
 // The same with the interpreter given (resolvedPython3() in the form above).
@@ -101,7 +135,8 @@ std::optional<nlohmann::json> runPtslQuery(const std::optional<PtslExecutable>& 
 
 // Runs a packaged helper once with "--help" on a detached thread, so that its first real use
 // starts quickly; `finished` is called on that thread when it has ended. A script or a missing
-// helper is not warmed up. Returns whether a warm-up was started.
+// helper is not warmed up (for a script, the shared interpreter search is started instead).
+// Returns whether a warm-up was started.
 bool prewarmPtslExecutable(const std::optional<PtslExecutable>& helper,
                            std::function<void()> finished = {});
 bool prewarmPtslExecutable();

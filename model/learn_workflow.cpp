@@ -292,6 +292,12 @@ void WaveformViewModel::finishLearn(const std::shared_ptr<LearnRunContext>& run,
         removeFolder(run->folder);
         return;
     }
+    // A script helper starts once its interpreter has been checked: it may fail to start only now.
+    if (!end.started) {
+        removeFolder(run->folder);
+        refuseLearn(std::string(kLearnHelperDidNotStartReason));
+        return;
+    }
 
     if (end.status.success()) {
         learnBounceSeconds = secondsSince(learnStartedAt, env_.wallClock.now());

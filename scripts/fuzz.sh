@@ -2,12 +2,12 @@
 # Builds the libFuzzer targets (preset "fuzz", clang) and runs each one for a bounded time on its
 # seed corpus from fuzz/corpus/<target>/. New inputs the fuzzer finds go to build/fuzz/corpus/, not
 # into the source tree; a crashing input is kept in build/fuzz/artifacts/ and fails the script.
-#   FUZZ_SECONDS  seconds per target (default 20)
+#   FUZZ_SECONDS  seconds per target (default 36: every target, three minutes in all)
 #   FUZZ_TARGETS  space-separated subset of targets to run (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SECONDS_PER_TARGET=${FUZZ_SECONDS:-20}
+SECONDS_PER_TARGET=${FUZZ_SECONDS:-36}
 JOBS=${JOBS:-2}
 
 cmake --preset fuzz >/dev/null

@@ -230,3 +230,152 @@ TEST(ChildProcess, ADroppedRunningChildIsReapedWhenItEnds) {
     // Once killed, no zombie stays behind.
     EXPECT_TRUE(eventually([&] { return processGone(pid); }));
 }
+
+namespace {
+
+// The pid a script wrote to `file`, once it has.
+pid_t pidIn(const std::filesystem::path& file) {
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+        text = brontel::testing::readFile(file);
+        return text.find('\n') != std::string::npos;
+    }));
+    return static_cast<pid_t>(std::stoi(text));
+}
+
+}  // namespace
+
+// A child deaf to SIGTERM, with a descendant just as deaf: terminate() kills both once the grace
+// has passed.
+TEST(ChildProcess, TerminateEscalatesToKillForTheWholeGroup) {
+    TempDir dir;
+    ChildProcess p;
+    p.setExecutable(script(dir, "deaf.sh",
+                           "trap '' TERM\nsleep 600 &\necho $! > '" + (dir / "child").string() +
+                               "'\nwhile :; do sleep 1; done"));
+    p.setProcessGroup(ChildProcess::ProcessGroup::own);
+    ASSERT_TRUE(p.start());
+    const pid_t child = pidIn(dir / "child");
+    p.terminate(std::chrono::milliseconds(100));
+    // Bounded: without the escalation the child would never end.
+    EXPECT_EQ(p.waitForExit(std::chrono::seconds(20)),
+              (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}));
+    EXPECT_TRUE(eventually([&] { return processGone(child); }));
+}
+
+// Without a group of its own only the child itself is signalled.
+TEST(ChildProcess, TerminateLeavesOthersAloneWithoutAGroupOfItsOwn) {
+    TempDir dir;
+    ChildProcess p;
+    p.setExecutable(script(
+        dir, "parent.sh",
+        "sleep 600 &\necho $! > '" + (dir / "child").string() + "'\nwhile :; do sleep 1; done"));
+    ASSERT_TRUE(p.start());
+    const pid_t child = pidIn(dir / "child");
+    p.terminate();
+    EXPECT_EQ(p.waitForExit(), (ExitStatus{ExitStatus::Kind::signaled, SIGTERM}));
+    EXPECT_FALSE(processGone(child));
+    ::kill(child, SIGKILL);
+}
+
+// The end is told once: to a watcher that came before, and at once to one that comes after.
+TEST(ChildProcess, WhenEndedTellsEachWatcherOnce) {
+    TempDir dir;
+    ChildProcess p;
+    p.setExecutable(
+        script(dir, "gate.sh",
+               "until [ -e '" + (dir / "go").string() + "' ]; do sleep 0.01; done\nexit 4"));
+    ASSERT_TRUE(p.start());
+    std::mutex m;
+    std::vector<ExitStatus> early, late;
+    p.whenEnded([&](ExitStatus s) {
+        std::lock_guard lock(m);
+        early.push_back(s);
+    });
+    EXPECT_EQ(p.waitForExit(std::chrono::milliseconds(20)), std::nullopt);  // still running
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(early.empty());
+    }
+    writeFile(dir / "go", "");
+    const ExitStatus four{ExitStatus::Kind::exited, 4};
+    EXPECT_EQ(p.waitForExit(), four);
+    EXPECT_FALSE(p.isRunning());
+    p.whenEnded([&](ExitStatus s) {
+        std::lock_guard lock(m);
+        late.push_back(s);
+    });
+    std::lock_guard lock(m);
+    EXPECT_EQ(early, std::vector<ExitStatus>{four});
+    EXPECT_EQ(late, std::vector<ExitStatus>{four});
+}
+
+// A dropped child that was told to terminate is still watched: its end reaches the watcher.
+TEST(ChildProcess, ADroppedTerminatedChildStillReportsItsEnd) {
+    TempDir dir;
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<ExitStatus> seen;
+    {
+        ChildProcess p;
+        p.setExecutable(script(dir, "deaf.sh",
+                               "trap '' TERM\necho $$ > '" + (dir / "ready").string() +
+                                   "'\nwhile :; do sleep 1; done"));
+        p.setProcessGroup(ChildProcess::ProcessGroup::own);
+        ASSERT_TRUE(p.start());
+        pidIn(dir / "ready");
+        p.whenEnded([&](ExitStatus s) {
+            std::lock_guard lock(m);
+            seen = s;
+            cv.notify_all();
+        });
+        p.terminate(std::chrono::milliseconds(50));
+    }
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.has_value(); }));
+    EXPECT_EQ(*seen, (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}));
+}
+
+// Output without a handler keeps only its last bytes, however much the child writes.
+TEST(ChildProcess, KeptOutputIsCappedToItsLastBytes) {
+    TempDir dir;
+    ChildProcess p;
+    p.setExecutable(script(dir, "chatty.sh",
+                           "head -c 3000000 /dev/zero | tr '\\0' a\nprintf 'the end'\n"
+                           "head -c 500000 /dev/zero >&2"));
+    p.setStandardOutput(ChildProcess::Output::pipe);
+    p.setStandardError(ChildProcess::Output::pipe);
+    p.setKeptLimit(1000);
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.waitForExit().success());
+    p.waitForOutput();
+    EXPECT_EQ(p.droppedStandardOutputBytes(), 3000007u - 1000u);
+    EXPECT_EQ(p.takeStandardOutput(), std::string(993, 'a') + "the end");
+    EXPECT_EQ(p.takeStandardError(), std::string(1000, '\0'));
+    EXPECT_EQ(p.droppedStandardErrorBytes(), 499000u);
+}
+
+// A descendant that holds the output open: the wait for it is bounded, and closing the output
+// keeps what was read.
+TEST(ChildProcess, ClosingTheOutputEndsAWaitThatADescendantWouldKeepOpen) {
+    TempDir dir;
+    ChildProcess p;
+    p.setExecutable(script(
+        dir, "leaves.sh",
+        "sleep 600 &\necho $! > '" + (dir / "child").string() + "'\necho said\necho also >&2"));
+    p.setStandardOutput(ChildProcess::Output::pipe);
+    p.setStandardError(ChildProcess::Output::pipe);
+    p.setProcessGroup(ChildProcess::ProcessGroup::own);
+    ASSERT_TRUE(p.start());
+    const pid_t child = pidIn(dir / "child");
+    EXPECT_TRUE(p.waitForExit().success());
+    EXPECT_FALSE(p.waitForOutput(std::chrono::milliseconds(50)));
+    ASSERT_TRUE(eventually([&] { return p.takeStandardOutput() == "said\n"; }));
+    p.closeOutput();
+    p.waitForOutput();  // returns at once now
+    EXPECT_FALSE(p.outputComplete());
+    EXPECT_EQ(p.takeStandardError(), "also\n");
+    // The child has ended, yet its group can still be told to go.
+    p.terminate(std::chrono::milliseconds(50));
+    EXPECT_TRUE(eventually([&] { return processGone(child); }));
+}

@@ -68,6 +68,30 @@ TEST(BounceByteSource, SeeksLikeAFile) {
     EXPECT_FALSE(source.ioError());
 }
 
+// A corrupt 64-bit size field reaches the seek as an extreme offset: refused without overflow,
+// the position left where it was.
+TEST(BounceByteSource, ExtremeOffsetsAreRefusedWithoutOverflow) {
+    const auto bytes = testing::wav::bytes("BW64abcdefgh");
+    constexpr int64_t kMin = INT64_MIN, kMax = INT64_MAX;
+    struct Case {
+        int64_t offset;
+        int whence;
+        int64_t expected;
+    } cases[] = {
+        {kMin, SEEK_SET, -1},        {kMin, SEEK_CUR, -1},     {kMin, SEEK_END, -1},
+        {kMin + 1, SEEK_SET, -1},    {kMin + 1, SEEK_END, -1}, {-13, SEEK_END, -1},
+        {-12, SEEK_END, 0},          {kMax, SEEK_SET, kMax},   {kMax, SEEK_END, -1},
+        {kMax - 12, SEEK_END, kMax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " whence " + std::to_string(c.whence));
+        auto source = BounceByteSource::overMemory(bytes);
+        ASSERT_EQ(source.seek(5, SEEK_SET), 5);
+        EXPECT_EQ(source.seek(c.offset, c.whence), c.expected);
+        EXPECT_EQ(source.tell(), c.expected < 0 ? 5 : c.expected);
+    }
+}
+
 // Reads of every size at every place, across the file source's read-ahead blocks, give the
 // file's bytes.
 TEST(BounceByteSource, ReadsAnyRangeOfALargeFile) {

@@ -49,6 +49,14 @@ TEST(BounceWavProbe, ShapesOfRealHeaders) {
          {80, 132300}},
         // A bounce just begun: the header is all there is.
         {"header of a growing file", riff(kFmtStereo48k16 + "data" + wav::le32(0)), {44, 192000}},
+        // Odd widths sit in whole bytes: 12-bit samples take two, as in the file.
+        {"12-bit stereo",
+         [] {
+             std::string s =
+                 wav::file({wav::Encoding::pcm16, 2, 48000}, std::vector<double>(96, 0));
+             return s.replace(34, 2, wav::le16(12));
+         }(),
+         {44, 192000}},
         // A later "fmt " overrides an earlier one.
         {"two fmt chunks",
          riff(wav::chunk("fmt ", wav::fmtPayload({wav::Encoding::pcm24, 6, 96000})) +
@@ -112,6 +120,9 @@ TEST(BounceWavProbe, GivesNoShapeForBrokenOrForeignHeaders) {
         {"no channel", with(22, wav::le16(0))},
         {"no sample rate", with(24, wav::le32(0))},
         {"no bits per sample", with(34, wav::le16(0))},
+        // Narrower than a byte: no byte rate follows, and the reader refuses them anyway.
+        {"4 bits per sample", with(34, wav::le16(4))},
+        {"7 bits per sample", with(34, wav::le16(7))},
         {"data before fmt", riff(wav::chunk("data", "") + kFmtStereo48k16)},
         {"no data chunk", riff(kFmtStereo48k16 + wav::chunk("LIST", "INFO"))},
         {"chunk size runs off the end",

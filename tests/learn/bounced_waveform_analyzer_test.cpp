@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -90,6 +91,56 @@ TEST(BouncedWaveformAnalyzer, ColumnsFollowTheSampleRate) {
         EXPECT_EQ(result.columns.size(), c.columns);
         EXPECT_EQ(result.columns, p.columns);
     }
+}
+
+// Column k starts at frame k × rate / 100 exactly, also where a hundredth of a second is no whole
+// number of frames: a click ten seconds in lands in column 1000, one frame earlier in column 999.
+TEST(BouncedWaveformAnalyzer, ColumnsKeepTheirTimeWhenRatesAreNotMultiplesOf100) {
+    struct Case {
+        uint32_t rate;
+        int64_t clickFrame;
+        size_t clickColumn;
+    } cases[] = {
+        {22050, 220500, 1000}, {22050, 220499, 999},  {11025, 110250, 1000},
+        {11025, 110249, 999},  {44100, 441000, 1000}, {37800, 377999, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, click at frame " +
+                     std::to_string(c.clickFrame));
+        const int64_t frames = int64_t(c.rate) * 10 + c.rate / 2;  // ten and a half seconds
+        std::vector<double> samples(size_t(frames), 0.0);
+        samples[size_t(c.clickFrame)] = 0.5;
+        auto result = envelopeOf(wav::file({wav::Encoding::pcm16, 1, c.rate}, samples));
+        ASSERT_TRUE(result.ok()) << result.failure->text;
+        EXPECT_EQ(result.columns.size(), 1050u);
+        const auto loud = std::find(result.columns.begin(), result.columns.end(), 0.5f);
+        ASSERT_NE(loud, result.columns.end());
+        EXPECT_EQ(size_t(loud - result.columns.begin()), c.clickColumn);
+        EXPECT_EQ(std::count(result.columns.begin(), result.columns.end(), 0.0f), 1049);
+    }
+}
+
+// Integer samples narrower than a byte cannot be read as the bounce's audio: refused with a
+// reading failure that says why. Wider odd widths sit in whole bytes and read as usual.
+TEST(BouncedWaveformAnalyzer, SampleWidthsNarrowerThanAByteAreRefused) {
+    const std::string good =
+        wav::file({wav::Encoding::pcm16, 1, 48000}, std::vector<double>(4800, 0.25));
+    auto withBits = [&](uint16_t bits) {
+        std::string s = good;
+        s.replace(34, 2, wav::le16(bits));
+        return s;
+    };
+    for (uint16_t bits : {1, 4, 7}) {
+        SCOPED_TRACE(bits);
+        auto result = envelopeOf(withBits(bits));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(*result.failure, Failure::unreadable("largeur d'échantillon inutilisable (" +
+                                                       std::to_string(bits) +
+                                                       " bits), fichier probablement corrompu"));
+    }
+    auto twelve = envelopeOf(withBits(12));
+    ASSERT_TRUE(twelve.ok()) << twelve.failure->text;
+    EXPECT_EQ(twelve.columns, std::vector<float>(10, 0.25f));
 }
 
 // The same programme in every container and sample format the bounce may come in.
@@ -215,6 +266,20 @@ TEST(BouncedWaveformAnalyzer, BrokenFilesFailCleanly) {
         {"not a WAV at all", std::string(4096, 'x'), Failure::Kind::unreadable},
         {"no frame", wav::file(format, {}), Failure::Kind::empty},
         {"header only, data cut", good.substr(0, 44), Failure::Kind::empty},
+        // Found by the envelope fuzz target: a corrupt ds64 chunk makes the reader seek by
+        // INT64_MIN.
+        {"bw64 with a corrupt ds64",
+         std::string(
+             "\x42\x57\x36\x34\xff\xff\xff\xff\x57\x41\x56\x45\x64\x73\x36\x34\x1c\x00\x00\x00"
+             "\xd0\xf9\x00\x00\x00\x48\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x18\x00\x00\xfc"
+             "\xff\x00\x00\x00\x00\x00\x00\x00\x66\x6d\x74\x20\x10\x00\x00\x00\x01\x00\x01\x00"
+             "\x5d\x00\x00\x00\x2c\x01\x00\x00\x03\x00\x18\x00\x64\x61\x74\x61\x57\x41\x56\x45"
+             "\x64\x73\x32\x38\x1c\x00\x00\x00\x90\x00\x04\x00\x00\x00\x00\x00\x48\x00\x00\x00"
+             "\x00\x00\x00\x00\x18\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x66\x6d\x74\x20"
+             "\x10\x00\x00\x00\xfe\xff\x01\x00\x00\x18\x64\x61\xff\xff\xff\xff\x00\x00\x00\x00"
+             "\xd0\x07\x00\xb8\x00\x00\x01\x08\x52\x00\xf0\x00\xd8\x59",
+             154),
+         Failure::Kind::unreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

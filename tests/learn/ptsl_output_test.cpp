@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,10 @@ TEST(LineAccumulator, SplitsAtLineFeedsOnly) {
          {"{\"type\":\"bounce_progress\"}"},
          ""},
         {"invalid UTF-8 dropped, neighbours kept", {"ok\n\xC3(\nfine\n"}, {"ok", "fine"}, ""},
+        {"an error line is kept, what does not decode replaced",
+         {"  \xE2\x9C\x97 bad \xFF byte\n"},
+         {"  \xE2\x9C\x97 bad \xEF\xBF\xBD byte"},
+         ""},
         {"multi-byte split across reads", {"\xE2\x9C", "\x97 no\n"}, {"\xE2\x9C\x97 no"}, ""},
         {"overlong and surrogate forms dropped",
          {"\xC0\xAF\n\xED\xA0\x80\n\xF4\x90\x80\x80\nz\n"},
@@ -207,12 +212,86 @@ TEST(LearnOutput, FailureText) {
         EXPECT_EQ(extractErrorReason(c.standardError), c.expected);
     }
 
-    ScriptErrorLine none;
-    EXPECT_EQ(learnFailureReason(none, "✗ from stderr\n"), "✗ from stderr");
-    EXPECT_EQ(learnFailureReason(none, "✗ not UTF-8 \xFF\n"), fallback);
     ScriptErrorLine shown;
     shown.record("✗ from stdout");
     EXPECT_EQ(learnFailureReason(shown, "✗ from stderr\n"), "✗ from stdout");
+}
+
+// Whenever the helper said why it failed, its words are shown, not the guess at a cancel.
+TEST(LearnOutput, TheHelpersOwnErrorIsShownWheneverItGaveOne) {
+    const std::string fallback(kBounceDidNotFinishReason);
+    struct Case {
+        const char* name;
+        std::vector<std::string> outputLines;  // standard output, through the line handler
+        std::string standardError;
+        std::string reason;
+    } cases[] = {
+        {"stderr alone", {}, "✗ from stderr\n", "✗ from stderr"},
+        {"only gRPC dumps on stdout",
+         {"✗ call failed status=14", "  ✗ status=UNAVAILABLE"},
+         "",
+         "✗ status=UNAVAILABLE"},
+        {"a stderr line beats a dump", {"✗ status=14"}, "✗ Pro Tools quit\n", "✗ Pro Tools quit"},
+        {"one stray byte in stderr",
+         {},
+         "\xFF\n✗ Session is read-only\n",
+         "✗ Session is read-only"},
+        {"a stray byte in the error line itself", {}, "✗ not UTF-8 \xFF\n", "✗ not UTF-8 \uFFFD"},
+        {"last stderr line without a line feed", {}, "noise\n✗ Disk full", "✗ Disk full"},
+        {"CRLF on stderr", {}, "✗ Pro Tools is not running\r\n", "✗ Pro Tools is not running"},
+        {"CRLF on stdout", {"✗ Track not found\r"}, "", "✗ Track not found"},
+        {"CRLF dump on stdout", {"✗ status=14\r"}, "", "✗ status=14"},
+        {"nothing said", {"Bouncing…"}, "Traceback\nKeyError\n", fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptErrorLine errors;
+        LearnBoundsLine bounds;
+        for (const auto& line : c.outputLines) handleLearnOutputLine(line, errors, bounds);
+        EXPECT_EQ(learnFailureReason(errors, c.standardError), c.reason);
+    }
+}
+
+// A progress bar redrawn with carriage returns and no line feed for a long bounce: what is kept
+// stays bounded, the overlong line is skipped, and the lines after it come through.
+TEST(LineAccumulator, AnEndlessLineIsBoundedAndSkipped) {
+    LineAccumulator acc;
+    std::string chunk;
+    for (int pct = 0; chunk.size() < ChildProcess::kReadChunkBytes; pct = (pct + 1) % 100) {
+        chunk += "\rBouncing " + std::to_string(pct) + "%";
+    }
+    size_t largest = 0;
+    for (int i = 0; i < 200; ++i) {  // about 13 MB
+        EXPECT_TRUE(acc.extractLines(chunk).empty());
+        largest = std::max(largest, acc.buffer.capacity());
+    }
+    EXPECT_LE(largest, 2 * LineAccumulator::kMaxLineBytes + 2 * chunk.size());
+    EXPECT_EQ(acc.extractLines("\r100%\n{\"type\":\"bounce_progress\",\"pct\":50}\npart"),
+              Lines{"{\"type\":\"bounce_progress\",\"pct\":50}"});
+    EXPECT_EQ(acc.buffer, "part");
+}
+
+// At the end of the stream the bytes after the last line feed are a last line.
+TEST(LineAccumulator, FinishGivesTheLastLineWithoutALineFeed) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::optional<std::string> last;
+    } cases[] = {
+        {"nothing left", "a\n", std::nullopt},
+        {"an unterminated error line", "a\n✗ Bounce failed", "✗ Bounce failed"},
+        {"an unterminated event", "{\"type\":\"bounce_progress\",\"pct\":9}",
+         "{\"type\":\"bounce_progress\",\"pct\":9}"},
+        {"not UTF-8", "a\n\xFF", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineAccumulator acc;
+        acc.extractLines(c.stream);
+        EXPECT_EQ(acc.finish(), c.last);
+        EXPECT_EQ(acc.buffer, "");
+        EXPECT_EQ(acc.finish(), std::nullopt);
+    }
 }
 
 // A learn-shaped run of a real helper: its output read as it comes, then its end.
@@ -250,5 +329,6 @@ TEST(LearnOutput, ARealHelperRunReadLineByLine) {
     EXPECT_FALSE(bounds.bounds());
     EXPECT_EQ(errors.rawLine(), "✗ PTSL: status=INTERNAL trailer");
     EXPECT_EQ(acc.buffer, "never delivered without a line feed");
-    EXPECT_EQ(learnFailureReason(errors, p.takeStandardError()), kBounceDidNotFinishReason);
+    // Only a gRPC dump explains the failure: that is what the user reads.
+    EXPECT_EQ(learnFailureReason(errors, p.takeStandardError()), "✗ PTSL: status=INTERNAL trailer");
 }

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/temp_dir.h"
@@ -171,6 +173,7 @@ TEST(ConfigurePtslProcess, ExecutableArgumentsAndEnvironment) {
         configurePtslProcess(p, c.helper, extra, c.python);
         EXPECT_EQ(p.executable(), c.expectedExecutable);
         EXPECT_EQ(p.arguments(), c.expectedArguments);
+        EXPECT_EQ(p.processGroup(), ChildProcess::ProcessGroup::own);
         ASSERT_TRUE(p.environment());
         const auto& env = *p.environment();
         EXPECT_EQ(std::count(env.begin(), env.end(), "PYTHONDONTWRITEBYTECODE=1"), 1);
@@ -308,23 +311,115 @@ TEST(PtslQuery, AHelperThatAnswersInTimeIsNotTerminated) {
     EXPECT_EQ((*answer)["open"], true);
 }
 
+namespace {
+
+// True once the process has ended (a zombie not yet reaped counts) or is gone.
+bool processEnded(const std::string& pid) {
+    const std::string stat = readFile("/proc/" + pid + "/stat");
+    if (stat.empty()) return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+}  // namespace
+
 TEST(PtslQuery, AnOutputKeptOpenByADescendantCountsAgainstTheLimit) {
-    // The helper answers and ends, but something it started still holds its standard output, so
-    // the answer never reaches its end: the query must give up at the limit, not wait forever.
+    // The helper answers and ends, but something it started may still hold its standard output:
+    // then the answer never reaches its end, and the query gives up at the limit instead of
+    // waiting for ever, stopping the descendant with the helper. The same helper with the
+    // descendant's output sent elsewhere is answered: the held pipe alone makes the difference.
+    struct Case {
+        const char* name;
+        const char* descendantOutput;
+        bool answered;
+    } cases[] = {
+        {"descendant holds the output", "", false},
+        {"descendant writes elsewhere", " > /dev/null 2>&1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto pidFile = dir / "pid";
+        const auto helperPid = dir / "helper";
+        // Each pid file appears whole (written aside, then moved).
+        auto note = [](const std::string& what, const fs::path& file) {
+            return "echo " + what + " > '" + file.string() + ".tmp'; mv '" + file.string() +
+                   ".tmp' '" + file.string() + "'\n";
+        };
+        const auto helper =
+            script(dir, "ptsl_learn",
+                   "sleep 600" + std::string(c.descendantOutput) + " &\n" + note("$!", pidFile) +
+                       note("$$", helperPid) + "echo '{\"reachable\": true, \"open\": true}'");
+        // Time moves only once the helper has answered and ended.
+        VirtualWaitClock clock(
+            [&] { return fs::exists(helperPid) && processEnded(firstLine(helperPid)); });
+        clock.realPause = std::chrono::milliseconds(2);
+        const auto answer = runPtslQuery(PtslExecutable::compiled(helper), kSessionOpenArgument,
+                                         kSessionQueryTimeLimit, clock);
+        EXPECT_EQ(answer.has_value(), c.answered);
+        const std::string descendant = firstLine(pidFile);
+        if (!c.answered) {
+            // Stopped with the helper's group at the limit.
+            EXPECT_TRUE(eventually([&] { return processGone(descendant); })) << descendant;
+        }
+        ::kill(std::stoi(descendant), SIGKILL);
+    }
+}
+
+// An answer is one small JSON object: output beyond what is kept is no answer, and is not held.
+TEST(PtslQuery, AnAnswerBeyondWhatIsKeptIsNoAnswer) {
     TempDir dir;
-    const auto pidFile = dir / "pid";
     const auto helper = script(dir, "ptsl_learn",
-                               "sleep 600 & echo $! > '" + pidFile.string() +
-                                   "'.tmp\n"
-                                   "mv '" +
-                                   pidFile.string() + "'.tmp '" + pidFile.string() +
-                                   "'\n"
-                                   "echo '{\"reachable\": true, \"open\": true}'");
-    VirtualWaitClock clock([&] { return fs::exists(pidFile); });
+                               "head -c 3000000 /dev/zero | tr '\\0' ' '\n"
+                               "echo '{\"reachable\": true, \"open\": true}'");
+    SystemQueryWaitClock clock;
     EXPECT_FALSE(runPtslQuery(PtslExecutable::compiled(helper), kSessionOpenArgument,
                               kSessionQueryTimeLimit, clock));
-    const std::string straggler = firstLine(pidFile);
-    ::kill(std::stoi(straggler), SIGKILL);
+}
+
+// An interpreter that stalls on the check is not usable: the next candidate is taken, and the
+// stalled one does not stay behind.
+TEST(ResolvedPython3, AStalledInterpreterIsNotUsable) {
+    TempDir system;
+    ScopedEnv root("BRONTEL_SYSTEM_ROOT", system.path().string());
+    const auto stalledPid = system / "stalled.pid";
+    executable(system / "usr/local/bin/python3",
+               "#!/bin/sh\necho $$ > '" + stalledPid.string() +
+                   "'\nn=0; while [ $n -lt 2000 ]; do sleep 0.01; n=$((n+1)); done\nexit 0\n");
+    executable(system / "opt/homebrew/bin/python3", "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(findPython3(std::chrono::milliseconds(300)), system / "opt/homebrew/bin/python3");
+    const std::string pid = firstLine(stalledPid);
+    EXPECT_TRUE(eventually([&] { return processGone(pid); })) << pid;
+    EXPECT_FALSE(hasGrpcTools(system / "usr/local/bin/python3", std::chrono::milliseconds(300)));
+}
+
+// The interpreter is searched once for the run, on a thread of its own.
+TEST(ResolvedPython3, TheSearchRunsOnceOffTheCallersThread) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::atomic<int> searches{0};
+    std::thread::id searcher;
+    Python3Resolver resolver([&]() -> std::optional<fs::path> {
+        ++searches;
+        searcher = std::this_thread::get_id();
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return go; });
+        return fs::path("/found/python3");
+    });
+    EXPECT_FALSE(resolver.finished());  // starts it, does not wait
+    const Python3Resolver copy = resolver;
+    copy.start();
+    {
+        std::lock_guard lock(m);
+        go = true;
+        cv.notify_all();
+    }
+    EXPECT_EQ(copy.result(), fs::path("/found/python3"));
+    EXPECT_TRUE(resolver.finished());
+    EXPECT_EQ(resolver.result(), fs::path("/found/python3"));
+    EXPECT_EQ(searches.load(), 1);
+    EXPECT_NE(searcher, std::this_thread::get_id());
 }
 
 TEST(PrewarmPtslExecutable, RunsOnlyAPackagedHelperOnceWithHelp) {

@@ -36,8 +36,12 @@ class VirtualWaitClock final : public learn::QueryWaitClock {
         }
         sleeps.push_back(d);
         now_ += static_cast<uint64_t>(d.count());
+        if (realPause.count() > 0) std::this_thread::sleep_for(realPause);
     }
     std::vector<base::Duration> sleeps;  // written by the querying thread only
+    // Real time given to the other threads at each check (a reader catching up with the end of
+    // the output), while the virtual time still moves by the whole sleep.
+    std::chrono::milliseconds realPause{0};
 
   private:
     std::function<bool()> ready_;

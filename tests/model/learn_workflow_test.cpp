@@ -643,12 +643,18 @@ TEST_F(LearnWorkflowTest, SuccessInstallsTheEnvelopeWhereTheBounceStarts) {
         std::optional<double> start, end;
         bool helperReports;
         double placedAt;
+        const char* placedText;  // as the message writes it
     };
     const Case cases[] = {
-        {"given bounds", 12.5, 13.5, false, 12.5},
-        {"reported bounds", std::nullopt, std::nullopt, true, 30.0},
-        {"no bounds at all: the plug-in's position", std::nullopt, std::nullopt, false, 42.0},
+        {"given bounds", 12.5, 13.5, false, 12.5, "12.5"},
+        {"reported bounds", std::nullopt, std::nullopt, true, 30.0, "30.0"},
+        {"no bounds at all: the plug-in's position", std::nullopt, std::nullopt, false, 42.0,
+         "42.0"},
     };
+    // Half a second at 0.5, then half a second at 0.25: fifty columns of each.
+    std::string samples;
+    for (int i = 0; i < 50; ++i) samples += "0.5000,";
+    for (int i = 0; i < 50; ++i) samples += i < 49 ? "0.2500," : "0.2500";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sent_.clear();
@@ -658,6 +664,10 @@ TEST_F(LearnWorkflowTest, SuccessInstallsTheEnvelopeWhereTheBounceStarts) {
         vm_->pluginTime = 42.0;
         vm_->triggerOfflineLearn(c.start, c.end);
         ASSERT_TRUE(vm_->learnProcess);
+        // The reported bounds reach the plug-in while the helper runs, not in its last drain.
+        if (c.helperReports) {
+            ASSERT_TRUE(pumpUntil([&] { return !sentOfType("learn_offline_end").empty(); }));
+        }
         queue_.advance(58s);
         open("release");
         ASSERT_TRUE(pumpUntil([&] { return learnEnded(); }));
@@ -675,9 +685,8 @@ TEST_F(LearnWorkflowTest, SuccessInstallsTheEnvelopeWhereTheBounceStarts) {
 
         const auto stores = sentOfType("store_waveform");
         ASSERT_EQ(stores.size(), 1u);
-        EXPECT_EQ(stores[0], brontel::link::storeWaveformMessage(
-                                 c.placedAt, vm_->learnedSegmentsMirror[0].samples));
-        EXPECT_THAT(stores[0], HasSubstr("\"samples\":[0.5000,"));
+        EXPECT_EQ(stores[0], std::string(R"({"type":"store_waveform","band":1,"start":)") +
+                                 c.placedText + R"(,"samples":[)" + samples + "]}");
         EXPECT_EQ(sentOfType("learn_offline_end").size(), c.helperReports ? 1u : 0u);
         EXPECT_EQ(vm_->learnSummary(),
                   (LearnSummary{true, "Learned in 58 s (bounce 58 s, analysis 0 s)"}));
@@ -832,8 +841,8 @@ TEST_F(LearnWorkflowTest, AFailedHelperIsExplainedLoggedAndSentEscaped) {
         {"only standard error explains",
          "echo 'Traceback (most recent call last):' >&2\n"
          "printf '\\342\\234\\227 Pro Tools is not running\\r\\n' >&2\necho done >&2\nexit 1\n",
-         "✗ Pro Tools is not running\r",
-         "ptsl_learn sorti en 1 : ✗ Pro Tools is not running\r | script : (aucune ligne ✗)"},
+         "✗ Pro Tools is not running",
+         "ptsl_learn sorti en 1 : ✗ Pro Tools is not running | script : (aucune ligne ✗)"},
         {"nothing said", "exit 2\n", didNotFinish,
          "ptsl_learn sorti en 2 : " + didNotFinish + " | script : (aucune ligne ✗)"},
         {"killed", "kill -9 $$\n", didNotFinish,
