@@ -344,3 +344,36 @@ TEST_F(SessionProbeUnderAWindowManager, ReadsTheClientsTopFirst) {
     EXPECT_EQ(proTools.command("close 1"), "ok");
     EXPECT_TRUE(sees(Sighting::noSession()));
 }
+
+namespace {
+
+// Hides the window manager's EWMH side: without its check window the probe cannot trust the client
+// list and falls back to the root's children, which under this window manager are its frames.
+void forgetWindowManagerCheck(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_ewmh_connection_t ewmh;
+    ASSERT_TRUE(xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(c, &ewmh), nullptr));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_delete_property(c, root, ewmh._NET_SUPPORTING_WM_CHECK);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_ewmh_connection_wipe(&ewmh);
+    xcb_disconnect(c);
+}
+
+}  // namespace
+
+// A reparenting window manager that does not name itself: the titles are read from the client
+// windows inside its frames, and only shown ones count.
+TEST_F(SessionProbeUnderAWindowManager, FindsTheClientsInsideTheFramesWithoutEwmh) {
+    ProToolsStandIn proTools({"Edit: Under", "Mix: Above"}, display);
+    EXPECT_TRUE(sees(Sighting::session("Above")));
+    forgetWindowManagerCheck(display);
+    EXPECT_TRUE(sees(Sighting::session("Above")));
+    EXPECT_EQ(proTools.command("raise 0"), "ok");
+    EXPECT_TRUE(sees(Sighting::session("Under")));
+    EXPECT_EQ(proTools.command("hide 0"), "ok");
+    EXPECT_TRUE(sees(Sighting::session("Above")));
+    EXPECT_EQ(proTools.command("title 1 Pro Tools"), "ok");
+    EXPECT_TRUE(sees(Sighting::noSession()));
+}
