@@ -1,0 +1,151 @@
+// The cached window list against a real X server, with and without a window manager, and the
+// stand-in's video window: what the cache says after each change is what a fresh read says.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/linux/x11_window_list.h"
+#include "session/video_window.h"
+#include "session/x11_test_support.h"
+
+namespace brontel::testing {
+namespace {
+
+using platform::X11WindowList;
+using session::ListedWindow;
+using session::VideoWindow;
+
+std::string describe(const std::optional<std::vector<ListedWindow>>& list) {
+    if (!list) return "(unreadable)";
+    std::ostringstream out;
+    for (const auto& w : *list) {
+        out << w.number << " '" << w.ownerName << "' layer " << w.layer;
+        if (w.bounds) {
+            out << " " << w.bounds->minX() << "," << w.bounds->minY() << " " << w.bounds->width()
+                << "x" << w.bounds->height();
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+class WindowListOnX11 : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (!PrivateXServer::available()) GTEST_SKIP() << "needs Xvfb and openbox";
+        server_ = std::make_unique<PrivateXServer>(GetParam(), GetParam() ? 300 : 360);
+        ASSERT_FALSE(server_->display.empty()) << "could not start a private X server";
+        cached_ = std::make_unique<X11WindowList>(server_->display);
+    }
+
+    // The window manager and the server apply each change on their own time: wait until the
+    // cached list agrees with a fresh read and shows what is expected.
+    std::optional<VideoWindow> settled(
+        const std::function<bool(const std::optional<VideoWindow>&)>& expected) {
+        std::optional<std::vector<ListedWindow>> fromCache, fresh;
+        std::optional<VideoWindow> video;
+        const bool ok = eventually([&] {
+            fromCache = cached_->onScreenWindows();
+            X11WindowList once(server_->display);
+            fresh = once.onScreenWindows();
+            if (!fromCache || fromCache != fresh) return false;
+            video = session::findProToolsVideoWindow(*fromCache, cached_->primaryScreenHeight());
+            return expected(video);
+        });
+        if (!ok) {
+            ADD_FAILURE() << "cached:\n" << describe(fromCache) << "fresh:\n" << describe(fresh);
+        }
+        return video;
+    }
+
+    std::unique_ptr<PrivateXServer> server_;
+    std::unique_ptr<X11WindowList> cached_;
+};
+
+TEST_P(WindowListOnX11, FollowsTheVideoWindowThroughEveryChange) {
+    const bool managed = GetParam();
+    ProToolsStandIn proTools({"Edit: Reel 3"}, server_->display);
+    EXPECT_EQ(settled([](const auto& v) { return !v; }), std::nullopt);
+    EXPECT_EQ(cached_->primaryScreenHeight(), 800);
+
+    const std::string opened = proTools.command("video open 100 80 640 360");
+    ASSERT_TRUE(opened.starts_with("ok ")) << opened;
+    const int64_t firstId = std::stoll(opened.substr(3));
+    auto video = settled([](const auto& v) { return v.has_value(); });
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->number, firstId);
+    EXPECT_EQ(video->rect.size, (base::Size{640, 360}));
+    if (!managed) {
+        // Bottom-left convention: 800 - 80 - 360.
+        EXPECT_EQ(video->rect.origin, (base::Point{100, 360}));
+    }
+
+    const auto before = video->rect;
+    EXPECT_EQ(proTools.command("video move 300 200"), "ok");
+    video = settled([&](const auto& v) {
+        return v && v->rect.minX() == before.minX() + 200 && v->rect.minY() == before.minY() - 120;
+    });
+
+    EXPECT_EQ(proTools.command("video resize 854 480"), "ok");
+    video = settled([](const auto& v) { return v && v->rect.size == base::Size{854, 480}; });
+
+    EXPECT_EQ(proTools.command("video hide"), "ok");
+    settled([](const auto& v) { return !v; });
+    EXPECT_EQ(proTools.command("video show"), "ok");
+    settled([](const auto& v) { return v.has_value(); });
+
+    const std::string recreated = proTools.command("video recreate");
+    ASSERT_TRUE(recreated.starts_with("ok ")) << recreated;
+    const int64_t secondId = std::stoll(recreated.substr(3));
+    EXPECT_NE(secondId, firstId);
+    video = settled([&](const auto& v) { return v && v->number == secondId; });
+
+    EXPECT_EQ(proTools.command("video close"), "ok");
+    settled([](const auto& v) { return !v; });
+}
+
+TEST_P(WindowListOnX11, OwnerNamesAndStackingOrder) {
+    ProToolsStandIn proTools({"Edit: Reel 3"}, server_->display);
+    ASSERT_TRUE(proTools.command("video open 100 80 640 360").starts_with("ok"));
+    std::optional<std::vector<ListedWindow>> list;
+    ASSERT_TRUE(eventually([&] {
+        list = cached_->onScreenWindows();
+        return list && list->size() == 2;
+    })) << describe(list);
+    // Front-most first: the video window was opened last. Its owner is the class of WM_CLASS.
+    EXPECT_EQ((*list)[0].ownerName, "Avid Video Engine");
+    EXPECT_EQ((*list)[1].ownerName, "Pro Tools");
+    EXPECT_GT((*list)[0].layer, (*list)[1].layer);
+    EXPECT_EQ(proTools.command("raise 0"), "ok");
+    ASSERT_TRUE(eventually([&] {
+        list = cached_->onScreenWindows();
+        return list && list->size() == 2 && (*list)[0].ownerName == "Pro Tools";
+    })) << describe(list);
+    EXPECT_GT((*list)[0].layer, (*list)[1].layer);
+}
+
+// At rest the list comes from the cache: no round trip to the server.
+TEST_P(WindowListOnX11, ATickWithNothingChangedAsksTheServerNothing) {
+    ProToolsStandIn proTools({"Edit: Reel 3"}, server_->display);
+    ASSERT_TRUE(proTools.command("video open 100 80 640 360").starts_with("ok"));
+    settled([](const auto& v) { return v.has_value(); });
+    // Whatever the window manager still had to say has been read by now.
+    for (int i = 0; i < 3; ++i) cached_->onScreenWindows();
+    ASSERT_TRUE(eventually([&] {
+        cached_->onScreenWindows();
+        return cached_->lastRoundTrips() == 0;
+    }));
+    EXPECT_EQ(proTools.command("video move 120 90"), "ok");
+    ASSERT_TRUE(eventually([&] {
+        cached_->onScreenWindows();
+        return cached_->lastRoundTrips() > 0;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WindowListOnX11, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return info.param ? "openbox" : "noWindowManager";
+                         });
+
+}  // namespace
+}  // namespace brontel::testing
