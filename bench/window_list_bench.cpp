@@ -214,6 +214,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) {
+        std::printf("window_list_bench: skipped, Xvfb is not installed\n");
+        return 0;
+    }
     Desktop desktop;
     if (!desktop.start()) {
         std::fprintf(stderr, "window_list_bench: could not set up Xvfb with %d windows\n",

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/linux/x11_window_list.h"
+#include "platform/linux/x11_window_stacking.h"
 #include "session/video_window.h"
 #include "session/x11_test_support.h"
 
@@ -142,6 +143,103 @@ TEST_P(WindowListOnX11, ATickWithNothingChangedAsksTheServerNothing) {
     }));
 }
 
+// A window of the test's own, standing for the waveform band.
+class OwnWindow {
+  public:
+    explicit OwnWindow(const std::string& display) {
+        c_ = xcb_connect(display.c_str(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        id = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, screen->root, 150, 500, 640, 72, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        static const char cls[] = "band\0Brontel";
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            sizeof cls, cls);
+        xcb_map_window(c_, id);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    ~OwnWindow() { xcb_disconnect(c_); }
+    xcb_window_t id = XCB_NONE;
+
+  private:
+    xcb_connection_t* c_ = nullptr;
+};
+
+xcb_window_t activeWindow(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_ewmh_connection_t ewmh;
+    xcb_window_t active = XCB_NONE;
+    if (xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(c, &ewmh), nullptr)) {
+        xcb_ewmh_get_active_window_reply(&ewmh, xcb_ewmh_get_active_window(&ewmh, 0), &active,
+                                         nullptr);
+        xcb_ewmh_connection_wipe(&ewmh);
+    }
+    xcb_disconnect(c);
+    return active;
+}
+
+// The front-to-back owners of the list.
+std::vector<std::string> owners(const std::optional<std::vector<ListedWindow>>& list) {
+    std::vector<std::string> out;
+    if (list) {
+        for (const auto& w : *list) out.push_back(w.ownerName);
+    }
+    return out;
+}
+
+// The band goes directly above the video window and stays below a window raised above both; Pro
+// Tools' top-most window is activated through the window manager.
+TEST_P(WindowListOnX11, RestacksDirectlyAboveTheVideoAndActivatesProTools) {
+    const bool managed = GetParam();
+    ProToolsStandIn proTools({"Edit: Reel 3"}, server_->display);
+    const std::string opened = proTools.command("video open 100 80 640 360");
+    ASSERT_TRUE(opened.starts_with("ok ")) << opened;
+    const auto videoId = static_cast<uint32_t>(std::stoul(opened.substr(3)));
+    OwnWindow band(server_->display);
+    platform::X11WindowStacking stacking(server_->display);
+    std::optional<std::vector<ListedWindow>> list;
+    const auto shows = [&](std::vector<std::string> expected) {
+        const bool ok =
+            eventually([&] { return owners(list = cached_->onScreenWindows()) == expected; });
+        if (!ok) ADD_FAILURE() << describe(list);
+        return ok;
+    };
+    ASSERT_TRUE(shows({"Brontel", "Avid Video Engine", "Pro Tools"}));
+    const auto editId = static_cast<uint32_t>((*list)[2].number);
+
+    // A normal window raised above the band: the band goes back directly above the video, below it.
+    ASSERT_TRUE(stacking.orderAbove(editId, band.id));
+    ASSERT_TRUE(shows({"Pro Tools", "Brontel", "Avid Video Engine"}));
+    ASSERT_TRUE(stacking.orderAbove(band.id, videoId));
+    EXPECT_TRUE(shows({"Pro Tools", "Brontel", "Avid Video Engine"}));
+
+    // The video comes to the top (as when the user clicks it; where the rest goes is the window
+    // manager's business): the band follows it, directly above.
+    ASSERT_TRUE(stacking.orderAbove(videoId, editId));
+    ASSERT_TRUE(eventually([&] {
+        list = cached_->onScreenWindows();
+        return list && !list->empty() && list->front().number == videoId;
+    })) << describe(list);
+    ASSERT_TRUE(stacking.orderAbove(band.id, videoId));
+    EXPECT_TRUE(shows({"Brontel", "Avid Video Engine", "Pro Tools"}));
+
+    const auto activated = stacking.activateTopmostWindowOf(proTools.pid());
+    if (!managed) {
+        EXPECT_EQ(activated, std::nullopt);  // nobody to ask
+        return;
+    }
+    // The video window belongs to the same process and is its top-most one.
+    EXPECT_EQ(activated, videoId);
+    EXPECT_TRUE(eventually([&] { return activeWindow(server_->display) == videoId; }));
+
+    // Raised above all: restacking the video above it leaves the band on top.
+    ASSERT_TRUE(stacking.setAboveAll(band.id, true));
+    ASSERT_TRUE(stacking.orderAbove(videoId, band.id));
+    EXPECT_TRUE(shows({"Brontel", "Avid Video Engine", "Pro Tools"}));
+    ASSERT_TRUE(stacking.setAboveAll(band.id, false));
+    ASSERT_TRUE(stacking.orderAbove(videoId, band.id));
+    EXPECT_TRUE(shows({"Avid Video Engine", "Brontel", "Pro Tools"}));
+}
 INSTANTIATE_TEST_SUITE_P(X11, WindowListOnX11, ::testing::Values(true, false),
                          [](const auto& info) {
                              return info.param ? "openbox" : "noWindowManager";
