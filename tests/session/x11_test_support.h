@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/child_process.h"
-#include "learn/query_test_support.h"
 #include "learn/ptsl_output.h"
+#include "learn/query_test_support.h"
 
 namespace brontel::testing {
 
