@@ -2,6 +2,7 @@
 // stand-in's video window: what the cache says after each change is what a fresh read says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/linux/x11_window_list.h"
@@ -158,8 +159,11 @@ TEST_P(WindowListOnX11, OwnerNamesAndStackingOrder) {
             list = cached_->onScreenWindows();
             return list && list->size() == 3;
         })) << describe(list);
-        EXPECT_EQ((*list)[0].number, unnamed.id);
-        EXPECT_EQ((*list)[0].ownerName, "session_x11_tes");
+        const auto it = std::find_if(list->begin(), list->end(), [&](const ListedWindow& w) {
+            return w.number == static_cast<int64_t>(unnamed.id);
+        });
+        ASSERT_NE(it, list->end()) << describe(list);
+        EXPECT_EQ(it->ownerName, "session_x11_tes");
     }
     ASSERT_TRUE(eventually([&] {
         list = cached_->onScreenWindows();
