@@ -177,27 +177,6 @@ TEST_P(WindowListOnX11, OwnerNamesAndStackingOrder) {
     EXPECT_GT((*list)[0].layer, (*list)[1].layer);
 }
 
-// The window manager goes: its frames go, the clients are back on the root, and the cache follows.
-TEST_P(WindowListOnX11, FollowsTheWindowManagerGoing) {
-    if (!GetParam()) GTEST_SKIP() << "needs a window manager to end";
-    ProToolsStandIn proTools({"Edit: Reel 3"}, server_->display);
-    ASSERT_TRUE(proTools.command("video open 100 80 640 360").starts_with("ok"));
-    const auto managed = settled([](const auto& v) { return v.has_value(); });
-    ASSERT_TRUE(managed);
-    server_->stopWindowManager();
-    // Undecorated now, the client sits where its frame was; whatever the position, the cache
-    // must agree with a fresh read and still find it.
-    const auto bare = settled([&](const auto& v) {
-        return v && v->number == managed->number && v->rect.size == managed->rect.size;
-    });
-    ASSERT_TRUE(bare);
-    EXPECT_EQ(proTools.command("video move 10 20"), "ok");
-    const auto moved = settled([&](const auto& v) {
-        return v && v->rect.origin == base::Point{10, 800 - 20 - 360};
-    });
-    EXPECT_TRUE(moved);
-}
-
 // At rest the list comes from the cache: no round trip to the server.
 TEST_P(WindowListOnX11, ATickWithNothingChangedAsksTheServerNothing) {
     ProToolsStandIn proTools({"Edit: Reel 3"}, server_->display);
@@ -302,6 +281,31 @@ INSTANTIATE_TEST_SUITE_P(X11, WindowListOnX11, ::testing::Values(true, false),
                          [](const auto& info) {
                              return info.param ? "openbox" : "noWindowManager";
                          });
+
+// The window manager goes: its frames go, the clients are back on the root, and the cache follows.
+class WindowListWhenTheWindowManagerGoes : public WindowListOnX11 {};
+
+TEST_P(WindowListWhenTheWindowManagerGoes, FollowsItsClientsBackToTheRoot) {
+    ProToolsStandIn proTools({"Edit: Reel 3"}, server_->display);
+    ASSERT_TRUE(proTools.command("video open 100 80 640 360").starts_with("ok"));
+    const auto managed = settled([](const auto& v) { return v.has_value(); });
+    ASSERT_TRUE(managed);
+    server_->stopWindowManager();
+    // Undecorated now, the client sits where its frame was; whatever the position, the cache
+    // must agree with a fresh read and still find it.
+    const auto bare = settled([&](const auto& v) {
+        return v && v->number == managed->number && v->rect.size == managed->rect.size;
+    });
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(proTools.command("video move 10 20"), "ok");
+    const auto moved = settled([&](const auto& v) {
+        return v && v->rect.origin == base::Point{10, 800 - 20 - 360};
+    });
+    EXPECT_TRUE(moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WindowListWhenTheWindowManagerGoes, ::testing::Values(true),
+                         [](const auto&) { return "openbox"; });
 
 }  // namespace
 }  // namespace brontel::testing
