@@ -47,6 +47,13 @@ FrameGeometry frameGeometry(const FrameInput& in) {
     g.pps = g.span > 0 ? g.width / g.span : 0.0;
     g.leftSec = in.media - ratio * g.span;
     g.media = in.media;
+    g.barMedia = in.media;
+    const double exactPx = g.pps * g.leftSec;
+    g.leftPx = exactPx;
+    if (std::isfinite(exactPx) && std::abs(exactPx) < kPixelLimit && g.pps > 0) {
+        g.leftPx = std::round(exactPx);
+        g.barMedia = in.media + (g.leftPx - exactPx) / g.pps;
+    }
     g.outline = in.outline;
 
     // Written so that a NaN ratio lands on the left limit too.
@@ -78,8 +85,8 @@ std::optional<TilePlan> planTiles(const FrameGeometry& g) {
     if ((g.height - p.texH) % 2 != 0) ++p.texH;
     if (p.texH > g.height) return std::nullopt;
 
-    p.leftPx = g.pps * g.leftSec;
-    const double rightPx = g.pps * (g.leftSec + g.span);
+    p.leftPx = g.leftPx;
+    const double rightPx = g.leftPx + g.pps * g.span;
     if (!(std::abs(p.leftPx) < kPixelLimit && std::abs(rightPx) < kPixelLimit)) {
         return std::nullopt;
     }

@@ -51,6 +51,12 @@ struct FrameGeometry {
     double span = 0;     // media seconds across the width
     double pps = 0;      // drawable pixels per media second
     double leftSec = 0;  // media time at the left edge
+    // The scroll position in whole device pixels (media pixels from time 0 to the left edge):
+    // the picture slides by whole pixels, never blurred or shimmering at a sub-pixel offset.
+    double leftPx = 0;
+    // The media time the bar path samples at: `media` moved by less than half a pixel so that
+    // its columns fall on the same whole-pixel grid as the tiles.
+    double barMedia = 0;
     float playheadFrac = 0;
     double media = 0;
     double outline = 0;

@@ -459,15 +459,12 @@ bool WaveformRenderer::drawTiles(const model::WaveformViewModel& vm, const Frame
 
 void WaveformRenderer::drawBars(const model::WaveformViewModel& vm, const FrameGeometry& g,
                                 Report& report) {
-    const SampleKey key{g.media,
-                        g.columns,
-                        vm.manualGain(),
-                        vm.lookaheadSeconds(),
-                        vm.playheadRatio(),
-                        vm.dataSource() == model::DataSource::plugin,
+    const SampleKey key{g.barMedia,           g.columns,
+                        vm.manualGain(),      vm.lookaheadSeconds(),
+                        vm.playheadRatio(),   vm.dataSource() == model::DataSource::plugin,
                         vm.waveformGeneration};
     if (!lastSampleKey_ || !(*lastSampleKey_ == key) || !haveLastSamples_) {
-        vm.visibleSamples(g.media, g.columns, lastSamples_);
+        vm.visibleSamples(g.barMedia, g.columns, lastSamples_);
         ++visibleSamplesCalls_;
         lastSampleKey_ = key;
         haveLastSamples_ = true;

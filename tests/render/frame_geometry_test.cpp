@@ -65,6 +65,26 @@ TEST(FrameGeometry, WindowAndScale) {
     EXPECT_DOUBLE_EQ(frameGeometry(full).span, 4000.0);
 }
 
+TEST(FrameGeometry, ScrollPositionIsWholePixels) {
+    struct Case {
+        double media;
+        double leftPx;
+    } cases[] = {{100.0, 16236},   {100.003, 16236}, {100.0031, 16237},
+                 {100.006, 16237}, {-0.01, -166},    {0.0, -164}};
+    for (const auto& c : cases) {
+        FrameInput in = panel();  // 164 px per second, left edge 1 s before the playhead
+        in.media = c.media;
+        const FrameGeometry g = frameGeometry(in);
+        EXPECT_DOUBLE_EQ(g.leftPx, c.leftPx) << c.media;
+        // The bars sample on the same pixel grid.
+        EXPECT_NEAR((g.barMedia - 1.0) * 164, c.leftPx, 1e-6) << c.media;
+        EXPECT_LT(std::abs(g.barMedia - c.media), 0.5 / 164 + 1e-12) << c.media;
+    }
+    FrameInput far = panel();
+    far.media = 1e300;  // no grid out there: the media time stays as it is
+    EXPECT_EQ(frameGeometry(far).barMedia, 1e300);
+}
+
 TEST(FrameGeometry, ColoursAndTheirPast) {
     const FrameGeometry g = frameGeometry(panel());
     EXPECT_FLOAT_EQ(g.futureColor.w, 0.5f);
