@@ -213,11 +213,45 @@ void BM_TileFrame(benchmark::State& state) {
     runFrames(state, true);
 }
 
+// A jump to a place never shown: every frame needs tiles rendered first (the cost a relocation
+// pays on its first frame). Each iteration draws one frame a whole tile further on.
+void BM_TileFrameNewPlace(benchmark::State& state) {
+    auto& g = gl();
+    g.vm->lookaheadSeconds = 9.5;
+    g.vm->playheadRatio = 0.25;
+    g.vm->waveformOutline = 0.5;
+    Target t(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+             static_cast<double>(state.range(2)));
+    WaveformRenderer renderer;
+    double gpu = 0;
+    renderer.onGpuDuration = [&gpu](double ms) { gpu += ms; };
+    const double tileSeconds = 2048.0 / (state.range(0) / (9.5 / 0.75));
+    double media = 600;
+    double cpu = 0, wall = 0;
+    int64_t frames = 0;
+    const int rendersBefore = renderer.tileRenders();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        media += 3 * tileSeconds;
+        if (media > kHour - 60) media = 600;
+        renderer.draw(*g.vm, media, t.target);
+        cpu += msSince(start);
+        g.f->glFinish();
+        renderer.collectGpuTimes();
+        wall += msSince(start);
+        ++frames;
+    }
+    state.counters["tiles/frame"] =
+        static_cast<double>(renderer.tileRenders() - rendersBefore) / static_cast<double>(frames);
+    report(state, "new place " + sizeKey(state), cpu, gpu, wall, 0, frames);
+}
+
 // Drawable width, height (device pixels), device pixels per point.
 #define SIZES ->Args({820, 130, 1})->Args({3840, 260, 2})->ArgNames({"w", "h", "scale"})
 BENCHMARK(BM_EmptyFrame) SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarFrame) SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileFrame) SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileFrameNewPlace) SIZES->Unit(benchmark::kMillisecond);
 
 void printRatios() {
     std::printf("\nPer frame, beside the empty frame of the same size (same run):\n");

@@ -42,8 +42,6 @@ WaveformView::WaveformView(std::shared_ptr<model::WaveformViewModel> viewModel, 
     format.setVersion(3, 3);
     format.setProfile(QSurfaceFormat::CoreProfile);
     format.setAlphaBufferSize(8);
-    // The display link paces the frames; a swap must never wait for a vblank on top of it.
-    format.setSwapInterval(0);
     setFormat(format);
     // Composed over whatever the panel draws behind it.
     setAttribute(Qt::WA_AlwaysStackOnTop);
