@@ -104,8 +104,11 @@ class PresentLink final : public DisplayLink {
                 auto* cn = reinterpret_cast<xcb_present_complete_notify_event_t*>(ev);
                 if (cn->serial != kWakeSerial && running_) {
                     if (lastUst != 0 && cn->msc > lastMsc && cn->ust > lastUst) {
-                        periodNs_ = static_cast<double>(cn->ust - lastUst) * 1000.0 /
-                                    static_cast<double>(cn->msc - lastMsc);
+                        // Smoothed: a server that stamps its vblanks late (a software one
+                        // under load) must not swing the predicted scan-out.
+                        const double d = static_cast<double>(cn->ust - lastUst) * 1000.0 /
+                                         static_cast<double>(cn->msc - lastMsc);
+                        if (d > 1e6 && d < 1e8) periodNs_ = periodNs_ + (d - periodNs_) * 0.1;
                     }
                     lastUst = cn->ust;
                     lastMsc = cn->msc;

@@ -133,10 +133,8 @@ void WaveformView::updateRenderState() {
 void WaveformView::startLink() {
     if (link_) return;
     const auto window = static_cast<uint32_t>(this->window()->winId());
-    link_ = platform::makeX11DisplayLink(window, nullptr, !options_.timerLinkOnly);
-    if (!link_) return;  // no X display: nothing paces the view
     std::weak_ptr<std::atomic<bool>> alive = alive_;
-    const bool started = link_->start([this, alive](uint64_t targetNs) {
+    auto onTick = [this, alive](uint64_t targetNs) {
         const auto tick = pacer_.linkFired(static_cast<double>(targetNs), hostNow());
         if (!tick.postDraw) return;
         QMetaObject::invokeMethod(
@@ -146,10 +144,14 @@ void WaveformView::startLink() {
                 if (token && token->load()) drawFromLink();
             },
             Qt::QueuedConnection);
-    });
-    if (!started) {
+    };
+    // Present refused for this window: the timer at the screen's rate stands in.
+    for (bool present : {!options_.timerLinkOnly, false}) {
+        link_ = platform::makeX11DisplayLink(window, nullptr, present);
+        if (!link_) return;  // no X display: nothing paces the view
+        if (link_->start(onTick)) break;
         link_.reset();
-        return;
+        if (!present) return;
     }
     const std::string kind(link_->kind());
     if (kind != linkKind_) {
