@@ -6,6 +6,7 @@
 #include <QSurfaceFormat>
 #include <QWindow>
 #include <chrono>
+#include <cmath>
 
 #include "base/clock.h"
 #include "model/waveform_view_model.h"
@@ -192,7 +193,8 @@ void WaveformView::paintGL() {
     const auto pending = pacer_.pending();
     const uint64_t sampleNs = pending.sampleNs != 0 ? pending.sampleNs : start;
     const double media = vm->displayTime(sampleNs);
-    vm->noteDrawnMedia(media);
+    // A frame without a media time (a corrupt setting) is drawn empty and noted nowhere.
+    if (std::isfinite(media)) vm->noteDrawnMedia(media);
 
     const bool logging = support::DiagnosticLog::isEnabled();
     auto& stats = CadenceStats::shared();
