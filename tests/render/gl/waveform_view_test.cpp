@@ -70,6 +70,30 @@ TEST_F(ViewTest, ShownViewIsPacedByXPresentAndStopsWhenHidden) {
     EXPECT_EQ(view.framesDrawn(), hidden);
 }
 
+TEST_F(ViewTest, PlayingViewWritesCadenceAndFrameMeasurement) {
+    vm_->allSamples.assign(500000, 0.0f);
+    for (size_t i = 0; i < vm_->allSamples.size(); ++i) {
+        vm_->allSamples[i] =
+            static_cast<float>(0.5 + 0.4 * std::sin(static_cast<double>(i) * 0.21));
+    }
+    ++vm_->waveformGeneration;
+    WaveformView view(vm_);
+    view.resize(600, 100);
+    view.show();
+    ASSERT_TRUE(pumpUntil([&] { return view.framesDrawn() >= 1; }));
+    // Playing: the model's clock runs with the host clock from its zero epoch.
+    vm_->isPlaying = true;
+    ASSERT_TRUE(
+        pumpUntil([&] { return !logLines("GEO").empty() && !logLines("CADENCE").empty(); }, 15000));
+    const std::string geo = logLines("GEO").front();
+    EXPECT_EQ(geo.rfind("GEO (90 img, chemin tuiles) | Δmédia ms med=", 0), 0u) << geo;
+    const std::string cadence = logLines("CADENCE").front();
+    EXPECT_EQ(cadence.rfind("CADENCE 2.", 0), 0u) << cadence;
+    EXPECT_NE(cadence.find(" | TEMPS GPU ms: "), std::string::npos) << cadence;
+    EXPECT_EQ(view.lastPath(), "tuiles");
+    vm_->isPlaying = false;
+}
+
 TEST_F(ViewTest, ViewWithoutItsModelDrawsNothing) {
     auto vm = model::WaveformViewModel::create(
         {queue_, base::SystemHostClock::instance(), queue_.wallClock(), prefs_});
