@@ -94,6 +94,23 @@ TEST_F(ViewTest, PlayingViewWritesCadenceAndFrameMeasurement) {
     vm_->isPlaying = false;
 }
 
+TEST_F(ViewTest, ScreenChangeRetargetsTheLink) {
+    WaveformView view(vm_);
+    view.resize(300, 80);
+    view.show();
+    ASSERT_TRUE(pumpUntil([&] { return view.framesDrawn() >= 1; }));
+    QWindow* handle = view.window()->windowHandle();
+    ASSERT_TRUE(handle);
+    emit handle->screenChanged(handle->screen());
+    EXPECT_EQ(logLines("WaveformMTKView : changement d'écran").size(), 1u);
+    EXPECT_EQ(logLines("WaveformMTKView : changement d'écran").front(),
+              "WaveformMTKView : changement d'écran — lien recalé, cadence à réapprendre");
+    // The content is drawn again on the new screen, and the link runs on.
+    const uint64_t before = view.framesDrawn();
+    EXPECT_TRUE(pumpUntil([&] { return view.framesDrawn() > before; }));
+    EXPECT_EQ(view.linkKind(), "X Present");
+}
+
 TEST_F(ViewTest, ViewWithoutItsModelDrawsNothing) {
     auto vm = model::WaveformViewModel::create(
         {queue_, base::SystemHostClock::instance(), queue_.wallClock(), prefs_});
