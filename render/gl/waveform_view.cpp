@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QWindow>
 #include <chrono>
 #include <cmath>
@@ -132,7 +133,7 @@ void WaveformView::updateRenderState() {
 }
 
 void WaveformView::startLink() {
-    if (link_) return;
+    if (link_ || fallbackTimer_) return;
     const auto window = static_cast<uint32_t>(this->window()->winId());
     std::weak_ptr<std::atomic<bool>> alive = alive_;
     auto onTick = [this, alive](uint64_t targetNs) {
@@ -149,12 +150,27 @@ void WaveformView::startLink() {
     // Present refused for this window: the timer at the screen's rate stands in.
     for (bool present : {!options_.timerLinkOnly, false}) {
         link_ = platform::makeX11DisplayLink(window, nullptr, present);
-        if (!link_) return;  // no X display: nothing paces the view
+        if (!link_) break;
         if (link_->start(onTick)) break;
         link_.reset();
-        if (!present) return;
     }
-    const std::string kind(link_->kind());
+    std::string kind;
+    if (link_) {
+        kind = link_->kind();
+    } else {
+        // No X display (another windowing platform): a main-thread timer at the screen's rate.
+        QScreen* screen = this->screen();
+        const double hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+        const double periodNs = 1e9 / hz;
+        fallbackTimer_ = std::make_unique<QTimer>();
+        fallbackTimer_->setTimerType(Qt::PreciseTimer);
+        fallbackTimer_->setInterval(static_cast<int>(std::lround(periodNs / 1e6)));
+        QObject::connect(fallbackTimer_.get(), &QTimer::timeout, this, [onTick, periodNs] {
+            onTick(hostNow() + static_cast<uint64_t>(periodNs));
+        });
+        fallbackTimer_->start();
+        kind = "minuterie Qt";
+    }
     if (kind != linkKind_) {
         linkKind_ = kind;
         support::DiagnosticLog::mark("WaveformMTKView : lien d'affichage " + kind);
@@ -162,15 +178,17 @@ void WaveformView::startLink() {
 }
 
 void WaveformView::stopLink() {
-    if (!link_) return;
-    link_->stop();
-    link_.reset();
+    fallbackTimer_.reset();
+    if (link_) {
+        link_->stop();
+        link_.reset();
+    }
     // A draw posted before the stop may never run now.
     pacer_.drawFinished();
 }
 
 void WaveformView::retargetLinkToCurrentScreen() {
-    if (!link_) return;
+    if (!link_ && !fallbackTimer_) return;
     stopLink();
     markContentDirty();
     pacer_.retarget();

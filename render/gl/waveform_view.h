@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QOpenGLWidget>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -48,7 +49,8 @@ class WaveformView : public QOpenGLWidget {
     // Something changed that must be drawn even while nothing moves.
     void markContentDirty();
 
-    // Which display link drives the view ("X Present", "minuterie RandR"); empty while stopped.
+    // Which display link drives the view ("X Present", "minuterie RandR", or "minuterie Qt" without
+    // an X display); empty until it first starts.
     std::string linkKind() const;
     // Frames committed since creation.
     uint64_t framesDrawn() const { return framesDrawn_; }
@@ -75,6 +77,7 @@ class WaveformView : public QOpenGLWidget {
     Options options_;
     std::unique_ptr<WaveformRenderer> renderer_;
     std::unique_ptr<platform::DisplayLink> link_;
+    std::unique_ptr<QTimer> fallbackTimer_;
     std::string linkKind_;
     FramePacer pacer_;
     IdleRule idle_;
