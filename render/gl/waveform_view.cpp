@@ -48,6 +48,8 @@ WaveformView::WaveformView(std::shared_ptr<model::WaveformViewModel> viewModel, 
     // Composed over whatever the panel draws behind it.
     setAttribute(Qt::WA_AlwaysStackOnTop);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Presses go to the panel underneath: dragging on the waveform moves the panel.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setUpdateBehavior(QOpenGLWidget::NoPartialUpdate);
     observeViewModel();
 }

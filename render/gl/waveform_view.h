@@ -29,8 +29,9 @@ class WaveformRenderer;
 // Embedding: construct it with the application's view model and put it in a layout. The widget
 // holds the view model weakly, starts its display link when shown and stops it when hidden or
 // minimised, re-targets it when its window moves to another screen, and redraws by itself when a
-// look setting or the waveform changes. Main thread only. Diagnostic lines ("CADENCE", "GEO",
-// the renderer's failures) go to the diagnostic log while logging is on.
+// look setting or the waveform changes. It takes no mouse events: presses and drags reach the
+// widget underneath (the panel moves when dragged on the waveform). Main thread only. Diagnostic
+// lines ("CADENCE", "GEO", the renderer's failures) go to the diagnostic log while logging is on.
 class WaveformView : public QOpenGLWidget {
   public:
     struct Options {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QWindow>
 #include <atomic>
 #include <cmath>
@@ -109,6 +110,26 @@ TEST_F(ViewTest, ScreenChangeRetargetsTheLink) {
     const uint64_t before = view.framesDrawn();
     EXPECT_TRUE(pumpUntil([&] { return view.framesDrawn() > before; }));
     EXPECT_EQ(view.linkKind(), "X Present");
+}
+
+// Presses on the waveform reach the panel under it, which moves the window when dragged.
+TEST_F(ViewTest, PressesReachTheWidgetUnderneath) {
+    struct Panel : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } panel;
+    auto* view = new WaveformView(vm_, &panel);
+    panel.resize(300, 80);
+    view->resize(300, 80);
+    panel.show();
+    ASSERT_TRUE(pumpUntil([&] { return view->framesDrawn() >= 1; }));
+    QWidget* hit = panel.childAt(150, 40);
+    EXPECT_EQ(hit, nullptr);  // the view is not a target: the panel itself is
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(150, 40),
+                      panel.mapToGlobal(QPointF(150, 40)), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(hit ? hit : &panel, &press);
+    EXPECT_EQ(panel.presses, 1);
 }
 
 TEST_F(ViewTest, ViewWithoutItsModelDrawsNothing) {
