@@ -107,6 +107,11 @@ BarUniforms barFillUniforms(const FrameGeometry& g, int count);
 SolidUniforms playheadLineUniforms(const FrameGeometry& g);
 TriUniforms playheadMarkerUniforms(const FrameGeometry& g);
 
+// A tile that could not be produced is logged on its first 20 occurrences and every 100th after.
+inline bool tileFailureLogged(int occurrence) {
+    return occurrence <= 20 || occurrence % 100 == 0;
+}
+
 // Inputs of the last visibleSamples call: a frame with the same key reuses its columns.
 struct SampleKey {
     double now = 0;

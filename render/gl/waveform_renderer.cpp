@@ -431,7 +431,7 @@ bool WaveformRenderer::drawTiles(const model::WaveformViewModel& vm, const Frame
         const auto tex = tileCache_->texture(i, plan.geometry, generation, slice_);
         if (!tex) {
             ++tileFailureLogCount_;
-            if (tileFailureLogCount_ <= 20 || tileFailureLogCount_ % 100 == 0) {
+            if (tileFailureLogged(tileFailureLogCount_)) {
                 support::DiagnosticLog::mark(base::sprintf(
                     "TUILE waveform indisponible (index=%d, occurrence n°%d) — tuile sautée, le "
                     "reste est dessiné",

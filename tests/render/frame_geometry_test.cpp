@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "render/frame_geometry.h"
 
@@ -248,6 +249,17 @@ TEST(SampleKey, AnyFieldChangesTheKey) {
         {10.0, 820, 1.0, 4.0, 0.3, true, 3},   {10.0, 820, 1.0, 4.0, 0.2, false, 3},
         {10.0, 820, 1.0, 4.0, 0.2, true, 4}};
     for (const auto& c : changed) EXPECT_NE(k, c);
+}
+
+TEST(TileFailure, LoggedFirstTwentyTimesThenEveryHundredth) {
+    std::vector<int> logged;
+    for (int n = 1; n <= 450; ++n) {
+        if (tileFailureLogged(n)) logged.push_back(n);
+    }
+    std::vector<int> expected;
+    for (int n = 1; n <= 20; ++n) expected.push_back(n);
+    for (int n : {100, 200, 300, 400}) expected.push_back(n);
+    EXPECT_EQ(logged, expected);
 }
 
 TEST(Drawable, WithoutPixelsNothingIsDrawn) {
