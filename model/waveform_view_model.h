@@ -205,6 +205,9 @@ public:
     base::Published<std::optional<ColorTarget>> activeColorTarget{std::nullopt};
     base::Published<bool> helpVisible{false};
     base::Published<bool> debugPanelVisible{false};
+    // Window actions of the settings panel, installed by the shell; absent: the button does nothing.
+    std::function<void()> snapToVideoAction;
+    std::function<void()> resetWaveformAction;
 
     // Stored values over the defaults, clamped; writes nothing back.
     void loadPersistedSettings();

@@ -1,0 +1,112 @@
+// Shows one of the program's secondary windows over a view model in a chosen state, and
+// optionally saves a picture of it: for looking at the windows without the whole application.
+//
+//   brontel-ui-preview --window settings|settings-sync|help|learning|summary|summary-failed|faq
+//                      [--shot file.png] [--data-dir folder]
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "base/clock.h"
+#include "base/preferences.h"
+#include "model/waveform_view_model.h"
+#include "platform/qt/qt_main_queue.h"
+#include "ui/settings_window_view.h"
+
+#if __has_include("ui/help_window_view.h")
+#include "ui/faq_window.h"
+#include "ui/help_window_view.h"
+#include "ui/learning_overlay.h"
+#define BRONTEL_PREVIEW_ALL 1
+#endif
+
+using namespace brontel;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"window", "Which window.", "name", "settings"});
+    parser.addOption({"shot", "Save a picture of the window there, then quit.", "file"});
+    parser.addOption({"data-dir", "The application's data folder (holding FAQ/).", "folder"});
+    parser.process(app);
+
+    platform::QtMainQueue queue;
+    base::InMemoryPreferences prefs;
+    auto vm = model::WaveformViewModel::create(
+        {queue, base::SystemHostClock::instance(), base::SystemWallClock::instance(), prefs});
+    // A connected plug-in with a learned waveform: every control of the panel is live.
+    vm->pluginHello("Dial 1");
+    vm->updatePluginState("ready");
+    vm->pluginTrackName = std::string("Dial 1");
+    vm->dataSource = model::DataSource::plugin;
+    vm->syncOffsetMs = 35.0;
+    vm->skipLearnSuccessConfirmation = false;
+
+    const QString which = parser.value("window");
+    std::unique_ptr<QWidget> window;
+    if (which == "settings" || which == "settings-sync") {
+        auto* view = new ui::SettingsWindowView(*vm);
+        view->setWindowTitle("Brontel: Settings");
+        view->resize(355, 945);
+        if (which == "settings-sync")
+            QTimer::singleShot(0, view, [view] { view->syncOffsetButton()->click(); });
+        window.reset(view);
+    }
+#ifdef BRONTEL_PREVIEW_ALL
+    else if (which == "help") {
+        auto* view = new ui::HelpWindowView(*vm);
+        view->setWindowTitle("Brontel: Getting Started");
+        view->resize(355, 945);
+        window.reset(view);
+    } else if (which == "learning" || which == "summary" || which == "summary-failed") {
+        static ui::LearningOverlayController overlay(*vm);
+        if (which == "learning") {
+            vm->learnProgressPct = 42;
+            vm->updatePluginState("scanning");
+        } else {
+            vm->learnSummary = model::LearnSummary{
+                which == "summary",
+                which == "summary" ? "" : std::string(model::kLearnLostPluginReason)};
+        }
+        overlay.evaluate();
+        if (const auto shot = parser.value("shot"); !shot.isEmpty()) {
+            QTimer::singleShot(900, [&overlay, shot] {
+                overlay.panel()->grab().save(shot);
+                QApplication::quit();
+            });
+        }
+        return app.exec();
+    } else if (which == "faq") {
+        static ui::FaqWindowController faq(parser.value("data-dir").toStdString());
+        faq.show();
+        if (const auto shot = parser.value("shot"); !shot.isEmpty()) {
+            QTimer::singleShot(600, [shot] {
+                faq.window()->grab().save(shot);
+                QApplication::quit();
+            });
+        }
+        return app.exec();
+    }
+#endif
+    if (!window) {
+        std::fprintf(stderr, "unknown window: %s\n", qPrintable(which));
+        return 2;
+    }
+    window->show();
+    if (const auto shot = parser.value("shot"); !shot.isEmpty()) {
+        QTimer::singleShot(600, [&window, shot] {
+            if (!window->grab().save(shot))
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(shot));
+            QApplication::quit();
+        });
+    }
+    return app.exec();
+}
