@@ -29,7 +29,8 @@ double sliderValueAt(double pointerX, double trackWidth, const SliderSpec& spec,
     const double usable = std::max(0.0, trackWidth - thumbDiameter);
     if (usable <= 0) return snapSliderValue(spec.range.lower, spec);
     const double x = std::clamp(pointerX - thumbDiameter / 2, 0.0, usable);
-    return snapSliderValue(spec.range.lower + span(spec) * x / usable, spec);
+    // The fraction first, so that the ends land exactly on the bounds.
+    return snapSliderValue(spec.range.lower + span(spec) * (x / usable), spec);
 }
 
 double sliderThumbOffset(double value, double trackWidth, const SliderSpec& spec,
