@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBrowser>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -20,12 +21,9 @@
 #include "platform/qt/qt_main_queue.h"
 #include "ui/settings_window_view.h"
 
-#if __has_include("ui/help_window_view.h")
 #include "ui/faq_window.h"
 #include "ui/help_window_view.h"
 #include "ui/learning_overlay.h"
-#define BRONTEL_PREVIEW_ALL 1
-#endif
 
 using namespace brontel;
 
@@ -59,12 +57,12 @@ int main(int argc, char** argv) {
         if (which == "settings-sync")
             QTimer::singleShot(0, view, [view] { view->syncOffsetButton()->click(); });
         window.reset(view);
-    }
-#ifdef BRONTEL_PREVIEW_ALL
-    else if (which == "help") {
+    } else if (which == "help") {
         auto* view = new ui::HelpWindowView(*vm);
         view->setWindowTitle("Brontel: Getting Started");
         view->resize(355, 945);
+        if (qEnvironmentVariableIsSet("BRONTEL_PREVIEW_DUMP"))
+            std::printf("%s\n", qPrintable(view->page()->toHtml()));
         window.reset(view);
     } else if (which == "learning" || which == "summary" || which == "summary-failed") {
         static ui::LearningOverlayController overlay(*vm);
@@ -95,7 +93,6 @@ int main(int argc, char** argv) {
         }
         return app.exec();
     }
-#endif
     if (!window) {
         std::fprintf(stderr, "unknown window: %s\n", qPrintable(which));
         return 2;

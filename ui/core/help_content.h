@@ -30,22 +30,22 @@ inline constexpr std::string_view kHelpFooter =
 std::span<const HelpSection> helpSections();
 std::span<const HelpParam> helpParams();
 
-// A text cut at its symbols: plain runs and symbol names, in order.
+// A text cut at its symbols: plain runs and symbol names, in order. (Not "emit": Qt defines it.)
 struct HelpRun {
     bool symbol = false;
     std::string_view text;  // the symbol's name when `symbol`
 };
 template <class Out>
-void splitHelpText(std::string_view text, Out&& emit) {
+void splitHelpText(std::string_view text, Out&& out) {
     while (!text.empty()) {
         const auto open = text.find('{');
         const auto close = open == std::string_view::npos ? open : text.find('}', open);
         if (close == std::string_view::npos) {
-            emit(HelpRun{false, text});
+            out(HelpRun{false, text});
             return;
         }
-        if (open > 0) emit(HelpRun{false, text.substr(0, open)});
-        emit(HelpRun{true, text.substr(open + 1, close - open - 1)});
+        if (open > 0) out(HelpRun{false, text.substr(0, open)});
+        out(HelpRun{true, text.substr(open + 1, close - open - 1)});
         text.remove_prefix(close + 1);
     }
 }
