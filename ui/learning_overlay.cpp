@@ -447,15 +447,15 @@ void LearningOverlayController::removeMonitors() {
 
 bool LearningOverlayController::eventFilter(QObject* watched, QEvent* event) {
     // Seen, never taken: the key goes on to whoever it was for. A key travelling up from a child to
-    // its parents passes here once per widget: only its first stop (the focus widget, else the
-    // window) counts.
+    // its parents passes here once per widget, and what Esc does may move the focus meanwhile: the
+    // event is remembered until the event loop turns, so one press is one Esc.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto* key = static_cast<QKeyEvent*>(event);
-        auto* widget = static_cast<QWidget*>(watched);
-        QWidget* first =
-            QApplication::focusWidget() ? QApplication::focusWidget() : widget->window();
-        if (key->key() == Qt::Key_Escape && !key->isAutoRepeat() && widget == first)
+        if (key->key() == Qt::Key_Escape && !key->isAutoRepeat() && key != escapeInFlight_) {
+            escapeInFlight_ = key;
+            QTimer::singleShot(0, this, [this] { escapeInFlight_ = nullptr; });
             escapePressed();
+        }
     }
     return QObject::eventFilter(watched, event);
 }

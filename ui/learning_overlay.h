@@ -156,6 +156,7 @@ class LearningOverlayController final : public QObject {
     std::unique_ptr<LearningOverlayPanel> panel_;
     bool dismissed_ = false;
     bool localMonitor_ = false;
+    const QEvent* escapeInFlight_ = nullptr;
     std::unique_ptr<X11EscapeMonitor> globalMonitor_;
     std::vector<base::Subscription> subscriptions_;
 };
