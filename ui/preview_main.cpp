@@ -1,8 +1,11 @@
 // Shows one of the program's secondary windows over a view model in a chosen state, and
 // optionally saves a picture of it: for looking at the windows without the whole application.
 //
-//   brontel-ui-preview --window settings|settings-sync|help|learning|summary|summary-failed|faq
-//                      [--shot file.png] [--data-dir folder]
+//   brontel-ui-preview --window settings|settings-sync|settings-colors|help|learning|summary|
+//                               summary-failed|faq
+//                      [--shot file.png] [--screen-shot file.png] [--data-dir folder]
+// --shot saves the window's own picture; --screen-shot the whole screen (the colour editor beside
+// the panel).
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     parser.addOption({"window", "Which window.", "name", "settings"});
     parser.addOption({"shot", "Save a picture of the window there, then quit.", "file"});
+    parser.addOption({"screen-shot", "Save a picture of the whole screen, then quit.", "file"});
     parser.addOption({"data-dir", "The application's data folder (holding FAQ/).", "folder"});
     parser.process(app);
 
@@ -50,12 +54,16 @@ int main(int argc, char** argv) {
 
     const QString which = parser.value("window");
     std::unique_ptr<QWidget> window;
-    if (which == "settings" || which == "settings-sync") {
+    if (which == "settings" || which == "settings-sync" || which == "settings-colors") {
         auto* view = new ui::SettingsWindowView(*vm);
         view->setWindowTitle("Brontel: Settings");
         view->resize(355, 945);
+        view->move(300, 60);
         if (which == "settings-sync")
             QTimer::singleShot(0, view, [view] { view->syncOffsetButton()->click(); });
+        if (which == "settings-colors")
+            QTimer::singleShot(100, view,
+                               [&vm] { vm->activeColorTarget = model::ColorTarget::waveform; });
         window.reset(view);
     } else if (which == "help") {
         auto* view = new ui::HelpWindowView(*vm);
@@ -65,7 +73,7 @@ int main(int argc, char** argv) {
             std::printf("%s\n", qPrintable(view->page()->toHtml()));
         window.reset(view);
     } else if (which == "learning" || which == "summary" || which == "summary-failed") {
-        static ui::LearningOverlayController overlay(*vm);
+        ui::LearningOverlayController overlay(*vm);
         if (which == "learning") {
             vm->learnProgressPct = 42;
             vm->updatePluginState("scanning");
@@ -83,10 +91,10 @@ int main(int argc, char** argv) {
         }
         return app.exec();
     } else if (which == "faq") {
-        static ui::FaqWindowController faq(parser.value("data-dir").toStdString());
+        ui::FaqWindowController faq(parser.value("data-dir").toStdString());
         faq.show();
         if (const auto shot = parser.value("shot"); !shot.isEmpty()) {
-            QTimer::singleShot(600, [shot] {
+            QTimer::singleShot(600, [&faq, shot] {
                 faq.window()->grab().save(shot);
                 QApplication::quit();
             });
@@ -98,6 +106,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     window->show();
+    if (const auto shot = parser.value("screen-shot"); !shot.isEmpty()) {
+        QTimer::singleShot(900, [shot] {
+            QScreen* screen = QGuiApplication::primaryScreen();
+            if (!screen || !screen->grabWindow(0).save(shot))
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(shot));
+            QApplication::quit();
+        });
+    }
     if (const auto shot = parser.value("shot"); !shot.isEmpty()) {
         QTimer::singleShot(600, [&window, shot] {
             if (!window->grab().save(shot))
