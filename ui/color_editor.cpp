@@ -30,7 +30,7 @@ ColorEditor::~ColorEditor() {
     targetSubscription_.cancel();
     if (dialog_) {
         applying_ = true;
-        delete dialog_;
+        delete dialog_.data();
     }
 }
 

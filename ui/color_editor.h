@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QColorDialog>
 #include <QObject>
 #include <QPointer>
 
 #include "base/published.h"
 #include "model/view_model_types.h"
 
-class QColorDialog;
 class QWidget;
 
 namespace brontel::model {
@@ -39,7 +39,8 @@ class ColorEditor final : public QObject {
 
     model::WaveformViewModel& vm_;
     QPointer<QWidget> settingsPanel_;
-    QColorDialog* dialog_ = nullptr;
+    // Owned by the settings window (it stays above it); gone with it.
+    QPointer<QColorDialog> dialog_;
     // Set while the editor itself moves the dialog, so its signals are not taken for the user's.
     bool applying_ = false;
     base::Subscription targetSubscription_;
