@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     parser.addOption({"window", "Which window.", "name", "settings"});
     parser.addOption({"shot", "Save a picture of the window there, then quit.", "file"});
     parser.addOption({"screen-shot", "Save a picture of the whole screen, then quit.", "file"});
+    parser.addOption({"height", "Height of the settings or help window.", "points", "945"});
     parser.addOption({"data-dir", "The application's data folder (holding FAQ/).", "folder"});
     parser.process(app);
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     if (which == "settings" || which == "settings-sync" || which == "settings-colors") {
         auto* view = new ui::SettingsWindowView(*vm);
         view->setWindowTitle("Brontel: Settings");
-        view->resize(355, 945);
+        view->resize(355, parser.value("height").toInt());
         view->move(300, 60);
         if (which == "settings-sync")
             QTimer::singleShot(0, view, [view] { view->syncOffsetButton()->click(); });
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     } else if (which == "help") {
         auto* view = new ui::HelpWindowView(*vm);
         view->setWindowTitle("Brontel: Getting Started");
-        view->resize(355, 945);
+        view->resize(355, parser.value("height").toInt());
         if (qEnvironmentVariableIsSet("BRONTEL_PREVIEW_DUMP"))
             std::printf("%s\n", qPrintable(view->page()->toHtml()));
         window.reset(view);
