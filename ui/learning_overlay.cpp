@@ -1,5 +1,6 @@
 #include "ui/learning_overlay.h"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QCursor>
 #include <QGraphicsOpacityEffect>
@@ -14,6 +15,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+
 #include <cmath>
 
 #include "model/waveform_view_model.h"
@@ -313,6 +315,12 @@ void LearningOverlayPanel::keyPressEvent(QKeyEvent* e) {
 
 LearningOverlayController::LearningOverlayController(model::WaveformViewModel& vm, QObject* parent)
     : QObject(parent), vm_(vm) {
+    shouldFloat = [] {
+        const auto pid = QGuiApplication::platformName() == QLatin1String("xcb")
+                             ? x11ActiveWindowPid()
+                             : std::nullopt;
+        return overlayFloats(pid, pid ? processName(*pid) : std::string(), int(::getpid()));
+    };
     const base::SubscribeOptions changes{.skipCurrent = true};
     subscriptions_.push_back(
         vm_.pluginState.subscribe([this](const std::string&) { evaluate(); }, changes));
@@ -383,8 +391,8 @@ void LearningOverlayController::setVisible(bool visible) {
     }
     if (dismissed_) return;
     ensurePanel();
-    const bool floats = !shouldFloat || shouldFloat();
-    panel_->setWindowFlag(Qt::WindowStaysOnTopHint, floats);
+    floating_ = !shouldFloat || shouldFloat();
+    panel_->setWindowFlag(Qt::WindowStaysOnTopHint, floating_);
     panel_->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
     panel_->setAttribute(Qt::WA_ShowWithoutActivating, true);
     panel_->showLearning();
@@ -397,6 +405,7 @@ void LearningOverlayController::setVisible(bool visible) {
 void LearningOverlayController::activateForSummary() {
     ensurePanel();
     // The card takes the focus so that Return answers its OK; it does not float.
+    floating_ = false;
     panel_->setWindowFlag(Qt::WindowStaysOnTopHint, false);
     panel_->setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
     panel_->setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -422,16 +431,34 @@ void LearningOverlayController::escapePressed() {
     if (outcome.clearSummary) vm_.learnSummary = std::nullopt;
 }
 
+void LearningOverlayController::applyLevel() {
+    if (!panel_ || !panel_->isVisible() || mode() != OverlayMode::learning) return;
+    const bool floats = !shouldFloat || shouldFloat();
+    if (floats == floating_) return;
+    floating_ = floats;
+    // A changed stacking hint takes effect when the window is shown again.
+    const QPoint at = panel_->pos();
+    panel_->setWindowFlag(Qt::WindowStaysOnTopHint, floats);
+    panel_->move(at);
+    panel_->show();
+    if (floats) panel_->raise();
+}
+
 void LearningOverlayController::installMonitors() {
     if (!localMonitor_) {
         qApp->installEventFilter(this);
         localMonitor_ = true;
     }
     if (!globalMonitor_) {
-        globalMonitor_ = std::make_unique<X11EscapeMonitor>([this] {
-            QMetaObject::invokeMethod(
-                this, [this] { escapePressed(); }, Qt::QueuedConnection);
-        });
+        globalMonitor_ = std::make_unique<X11EscapeMonitor>(
+            [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { escapePressed(); }, Qt::QueuedConnection);
+            },
+            [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { applyLevel(); }, Qt::QueuedConnection);
+            });
         if (QGuiApplication::platformName() != QLatin1String("xcb") || !globalMonitor_->start())
             globalMonitor_.reset();
     }

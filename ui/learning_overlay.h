@@ -139,9 +139,11 @@ class LearningOverlayController final : public QObject {
     bool globalEscapeMonitorRunning() const;
     OverlayMode mode() const { return panel_ ? panel_->mode() : OverlayMode::hidden; }
 
-    // Whether the panel floats above other windows (the frontmost application is Pro Tools or
-    // this one); the shell installs the real question. Without it the panel floats.
+    // Whether the learning panel floats above other windows: by default, the window manager's
+    // active window belongs to Pro Tools or to this application. Asked when the panel shows and
+    // whenever the active window changes.
     std::function<bool()> shouldFloat;
+    bool floating() const { return floating_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -151,10 +153,12 @@ class LearningOverlayController final : public QObject {
     void place(base::Size size);
     void installMonitors();
     void removeMonitors();
+    void applyLevel();
 
     model::WaveformViewModel& vm_;
     std::unique_ptr<LearningOverlayPanel> panel_;
     bool dismissed_ = false;
+    bool floating_ = false;
     bool localMonitor_ = false;
     const QEvent* escapeInFlight_ = nullptr;
     std::unique_ptr<X11EscapeMonitor> globalMonitor_;

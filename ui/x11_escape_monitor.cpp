@@ -7,7 +7,11 @@
 #include <xcb/xinput.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace brontel::ui {
@@ -37,10 +41,50 @@ std::vector<uint32_t> escapeKeycodes(xcb_connection_t* c) {
     return out;
 }
 
+uint32_t internAtom(xcb_connection_t* c, const char* name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : uint32_t(XCB_ATOM_NONE);
+}
+
+// The first 32-bit value of a property, when it has one.
+std::optional<uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_t w, uint32_t atom,
+                                         uint32_t type) {
+    if (atom == XCB_ATOM_NONE) return std::nullopt;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom, type, 0, 1), nullptr),
+        &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
 }  // namespace
 
-X11EscapeMonitor::X11EscapeMonitor(std::function<void()> onEscape)
-    : onEscape_(std::move(onEscape)) {}
+std::optional<int> x11ActiveWindowPid(const std::string& display) {
+    auto* c = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> owned(c, &xcb_disconnect);
+    if (!c || xcb_connection_has_error(c)) return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto window =
+        cardinalProperty(c, root, internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
+    const auto pid = cardinalProperty(c, *window, internAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (!pid || *pid == 0) return std::nullopt;
+    return int(*pid);
+}
+
+std::string processName(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+X11EscapeMonitor::X11EscapeMonitor(std::function<void()> onEscape,
+                                   std::function<void()> onActiveWindowChanged)
+    : onEscape_(std::move(onEscape)), onActiveWindowChanged_(std::move(onActiveWindowChanged)) {}
 
 X11EscapeMonitor::~X11EscapeMonitor() {
     stop();
@@ -72,6 +116,12 @@ bool X11EscapeMonitor::start(const std::string& display) {
         uint32_t mask;
     } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
     xcb_input_xi_select_events(c, root, 1, &mask.head);
+    if (onActiveWindowChanged_) {
+        activeWindowAtom_ = internAtom(c, "_NET_ACTIVE_WINDOW");
+        // Only this connection's own interest in the root window changes.
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
+    }
     xcb_flush(c);
     if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
         xcb_disconnect(c);
@@ -101,6 +151,13 @@ void X11EscapeMonitor::run() {
     for (;;) {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(ev, &std::free);
+            if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                auto* prop = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+                if (onActiveWindowChanged_ && activeWindowAtom_ != XCB_ATOM_NONE &&
+                    prop->atom == activeWindowAtom_)
+                    onActiveWindowChanged_();
+                continue;
+            }
             if ((ev->response_type & 0x7f) != XCB_GE_GENERIC) continue;
             auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
             if (ge->extension != xiOpcode_ || ge->event_type != XCB_INPUT_RAW_KEY_PRESS) continue;

@@ -57,6 +57,14 @@ TEST(LearningOverlayPlacement, CentredOnTheActiveScreenRaisedByEightPercent) {
     EXPECT_EQ(placeOverlay({}, Point{0, 0}, 0, kLearningPanelSize), std::nullopt);
 }
 
+TEST(LearningOverlayLevel, FloatsOverProToolsAndItselfOnly) {
+    EXPECT_TRUE(overlayFloats(4242, "ProTools", 100));
+    EXPECT_TRUE(overlayFloats(100, "brontel", 100));
+    EXPECT_FALSE(overlayFloats(77, "firefox", 100));
+    EXPECT_FALSE(overlayFloats(77, "ProToolsHelper", 100));
+    EXPECT_TRUE(overlayFloats(std::nullopt, "", 100));
+}
+
 TEST(LearningOverlayEscape, SummaryClearsLearningDismisses) {
     const auto summary = escapeOutcome(OverlayMode::summary);
     EXPECT_TRUE(summary.hide);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <unistd.h>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "ui/core/film_facts.h"
@@ -202,6 +205,53 @@ TEST_F(LearningOverlayTest, EscOutsideIsSeenWithoutBeingTaken) {
     EXPECT_TRUE(gotKey) << "the focused client did not get its Esc";
     xcb_destroy_window(other, win);
     xcb_disconnect(other);
+}
+
+// The window manager's active window decides whether the learning panel floats: ours or Pro
+// Tools' yes, another application's no, re-decided when it changes. The test plays the window
+// manager by setting _NET_ACTIVE_WINDOW itself.
+TEST_F(LearningOverlayTest, FloatsOnlyWhileThisApplicationOrProToolsIsInFront) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto atom = [&](const char* name) {
+        auto* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r->atom;
+        std::free(r);
+        return a;
+    };
+    const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW"), wmPid = atom("_NET_WM_PID");
+    auto windowOf = [&](uint32_t pid) {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, wmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        return w;
+    };
+    auto activate = [&](xcb_window_t w) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, active, XCB_ATOM_WINDOW, 32, 1,
+                            &w);
+        xcb_flush(c);
+    };
+    const xcb_window_t ours = windowOf(uint32_t(getpid()));
+    const xcb_window_t other = windowOf(uint32_t(getppid()));  // ctest or a shell, not Pro Tools
+    activate(ours);
+
+    vm_->pluginState = std::string("scanning");
+    settle();
+    ASSERT_TRUE(shown());
+    EXPECT_TRUE(overlay_->floating());
+    activate(other);
+    EXPECT_TRUE(pumpUntil([&] { return !overlay_->floating(); }, 600));
+    EXPECT_TRUE(shown());
+    activate(ours);
+    EXPECT_TRUE(pumpUntil([&] { return overlay_->floating(); }, 600));
+
+    xcb_delete_property(c, screen->root, active);
+    xcb_destroy_window(c, ours);
+    xcb_destroy_window(c, other);
+    xcb_disconnect(c);
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ std::optional<base::Rect> placeOverlay(std::span<const ScreenInfo> screens,
     return base::Rect{overlayOrigin(screens[*index].visibleFrame, panel), panel};
 }
 
+bool overlayFloats(std::optional<int> frontmostPid, std::string_view frontmostProcessName,
+                   int ownPid) {
+    if (!frontmostPid) return true;
+    return *frontmostPid == ownPid || frontmostProcessName == "ProTools";
+}
+
 EscapeOutcome escapeOutcome(OverlayMode mode) {
     switch (mode) {
         case OverlayMode::summary:

@@ -44,6 +44,12 @@ std::optional<base::Rect> placeOverlay(std::span<const ScreenInfo> screens,
                                        std::optional<base::Point> pointer,
                                        std::optional<size_t> mainScreen, base::Size panel);
 
+// The learning panel floats above other windows only while the frontmost application is Pro Tools
+// (its process "ProTools") or this one. Unknown (no window manager telling): it floats, so that a
+// user waiting for a learn keeps seeing it.
+bool overlayFloats(std::optional<int> frontmostPid, std::string_view frontmostProcessName,
+                   int ownPid);
+
 enum class OverlayMode { hidden, learning, summary };
 
 // What Esc does in each mode. The key itself is never taken from the focused application:
