@@ -222,6 +222,18 @@ TEST_F(LearningOverlayTest, FloatsOnlyWhileThisApplicationOrProToolsIsInFront) {
         return a;
     };
     const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW"), wmPid = atom("_NET_WM_PID");
+    {
+        // A real window manager owns that property: leave it alone then.
+        const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+        auto* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool managed = r && xcb_get_property_value_length(r) > 0;
+        std::free(r);
+        if (managed) {
+            xcb_disconnect(c);
+            GTEST_SKIP() << "a window manager runs on this display";
+        }
+    }
     auto windowOf = [&](uint32_t pid) {
         const xcb_window_t w = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 10, 10, 0,
