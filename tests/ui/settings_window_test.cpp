@@ -340,6 +340,12 @@ TEST_F(SettingsWindowTest, ColourEditorOpensBesideThePanelWritesLiveAndEndsWithT
     EXPECT_NEAR(vm_->playheadColor().g, 0.8, k8bit);
     EXPECT_NEAR(vm_->waveformColor().g, 0.1, k8bit);
 
+    // It follows the panel when the panel moves.
+    view_->move(view_->pos() + QPoint(40, 30));
+    settle();
+    EXPECT_EQ(dialog->frameGeometry().left(), view_->frameGeometry().right() + 1 + 8);
+    EXPECT_EQ(dialog->frameGeometry().bottom(), view_->frameGeometry().bottom());
+
     // Closing the settings ends the editing.
     view_->hide();
     settle();
