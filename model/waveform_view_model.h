@@ -48,6 +48,9 @@ public:
 
     // Outgoing plug-in messages; set by the application to the socket server's sendToPlugin.
     std::function<void(const std::string&)> sendToPlugin;
+    // Window commands the settings panel can give; filled by the application's windows.
+    std::function<void()> snapToVideoAction;
+    std::function<void()> resetWaveformAction;
 
     // ---- Plug-in link entry points (link::PluginEndpoint) ----
     void loadPluginCache(std::vector<float> samples, double rate, double startSeconds) override;
@@ -205,9 +208,6 @@ public:
     base::Published<std::optional<ColorTarget>> activeColorTarget{std::nullopt};
     base::Published<bool> helpVisible{false};
     base::Published<bool> debugPanelVisible{false};
-    // Window actions of the settings panel, installed by the shell; absent: the button does nothing.
-    std::function<void()> snapToVideoAction;
-    std::function<void()> resetWaveformAction;
 
     // Stored values over the defaults, clamped; writes nothing back.
     void loadPersistedSettings();
