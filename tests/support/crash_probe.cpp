@@ -1,0 +1,34 @@
+// Crashes on purpose after installing the crash handler: `crash_probe <reports folder> <how>`.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/crash_handler.h"
+
+namespace {
+// Not inlined, so the report's backtrace has a frame of its own to show.
+[[gnu::noinline]] void crashBy(const std::string& how) {
+    if (how == "segv") {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    } else if (how == "abort") {
+        std::abort();
+    } else if (how == "fpe") {
+        std::raise(SIGFPE);
+    } else if (how == "bus") {
+        std::raise(SIGBUS);
+    }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    brontel::support::CrashHandlerSettings settings;
+    settings.reportsDirectory = argv[1];
+    settings.appVersion = "0.1.0";
+    settings.osDescription = brontel::support::operatingSystemDescription();
+    if (!brontel::support::installCrashHandler(settings)) return 3;
+    crashBy(argv[2]);
+    return 0;
+}
