@@ -174,9 +174,9 @@ void DiagnosticLog::mark(std::string_view message) {
     const double delta =
         s.lastMarkTime ? static_cast<double>(now - *s.lastMarkTime) / 1'000'000.0 : 0.0;
     s.lastMarkTime = now;
-    const std::string line =
-        base::sprintf("%s [+%6.0fms | Δ%6.0fms] %s\n", wallClockText(s.env.wallClock->now()),
-                      sinceStart, delta, std::string(message));
+    const std::string line = base::sprintf("%s [+%6.0fms | Δ%6.0fms] %s\n",
+                                           wallClockText(s.env.wallClock->now()), sinceStart,
+                                           delta, std::string(message));
     const auto path = ensureFile(s);
     if (!appendWithHalving(path, line)) replaceFile(path, line);
 }

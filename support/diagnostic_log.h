@@ -12,7 +12,7 @@ namespace brontel::support {
 // user's log folder, off unless the preference "diagnosticLoggingEnabled" is on. Process-wide;
 // every call runs whole under one lock, so lines from several threads never interleave.
 class DiagnosticLog {
-  public:
+public:
     static constexpr std::string_view kEnabledKey = "diagnosticLoggingEnabled";
     static constexpr std::string_view kFileName = "diagnostic_brontel.log";
     static constexpr uint64_t kCapBytes = 2'097'152;
