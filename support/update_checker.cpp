@@ -219,7 +219,7 @@ void UpdateChecker::performCheck() {
     base::HttpRequest request;
     request.method = "GET";
     request.url = versionCheckURL();
-    request.timeout = std::chrono::seconds(8);
+    request.timeout = env_.requestTimeout;
     env_.http.send(std::move(request),
                    [weak = weak_from_this()](const base::HttpResponse& response) {
                        if (auto self = weak.lock()) self->handleReply(response);

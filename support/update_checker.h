@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
         std::function<std::optional<std::string>()> proToolsVersion;
         std::string versionCheckURL;  // without query
         std::string downloadPageURL;  // the fallback download page
+        std::chrono::milliseconds requestTimeout{8000};
     };
 
     static std::shared_ptr<UpdateChecker> create(Environment environment);

@@ -1,4 +1,6 @@
 // Crashes on purpose after installing the crash handler: `crash_probe <reports folder> <how>`.
+#include <sys/mman.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +12,11 @@ namespace {
 // Not inlined, so the report's backtrace has a frame of its own to show.
 [[gnu::noinline]] void crashBy(const std::string& how) {
     if (how == "segv") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // A real fault on a page we may not write (a null store would be caught earlier by
+        // the undefined-behaviour checks of the sanitizer build).
+        auto* page = static_cast<volatile char*>(
+            ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        page[0] = 1;
     } else if (how == "abort") {
         std::abort();
     } else if (how == "fpe") {
