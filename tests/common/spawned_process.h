@@ -73,6 +73,8 @@ class SpawnedProcess {
 
     std::string output() const { return readFile(stdout_); }
     std::string errors() const { return readFile(stderr_); }
+    // The raw wait status once the process has ended (after waitForExit).
+    std::optional<int> waitStatus() const { return status_; }
 
   private:
     std::filesystem::path stdout_, stderr_;

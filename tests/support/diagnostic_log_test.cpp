@@ -25,13 +25,13 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 mode_t modeOf(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
 }
 
 class DiagnosticLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // A fixed zone one hour east of UTC, without needing the zone database.
         tz_.emplace("TZ", "XYZ-1");
@@ -129,7 +129,8 @@ TEST_F(DiagnosticLogTest, ZoneOffsetIsNumericWithItsSign) {
     ::tzset();
     enable();
     DiagnosticLog::reset("x");
-    EXPECT_TRUE(std::regex_search(readFile(file()), std::regex(R"(\| 2027-01-15 02:30:00 -0530\n$)")));
+    EXPECT_TRUE(
+        std::regex_search(readFile(file()), std::regex(R"(\| 2027-01-15 02:30:00 -0530\n$)")));
 }
 
 TEST_F(DiagnosticLogTest, HalvingStartsOnlyPastTwoMebibytes) {
@@ -187,7 +188,8 @@ TEST_F(DiagnosticLogTest, ConcurrentWritersProduceWholeLines) {
     for (auto& th : threads) th.join();
     const auto got = lines(readFile(file()));
     ASSERT_EQ(got.size(), 1u + kThreads * kLines);
-    const std::regex shape(R"(^\d\d:\d\d:\d\d\.\d{3} \[\+ +\d+ms \| Δ +\d+ms\] fil (\d) ligne (\d+) ([a-d]{200})$)");
+    const std::regex shape(
+        R"(^\d\d:\d\d:\d\d\.\d{3} \[\+ +\d+ms \| Δ +\d+ms\] fil (\d) ligne (\d+) ([a-d]{200})$)");
     std::vector<int> next(kThreads, 0);
     for (size_t i = 1; i < got.size(); ++i) {
         std::smatch m;
