@@ -6,6 +6,7 @@
 #include "link/plugin_protocol.h"
 #include "model/waveform_view_model.h"
 #include "platform/linux/proc_running_applications.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/x11_window_titles.h"
 #include "platform/qt/qsettings_preferences.h"
 #include "platform/qt/qt_main_queue.h"
@@ -53,6 +54,8 @@ class ApplicationCore {
 
 // `brontel --headless`: serves the plug-in with no window until SIGINT or SIGTERM, then stops the
 // server cleanly. Returns the process's exit status.
-int runHeadless(int argc, char** argv);
+// `instance` holds the per-user lock; a later copy's request to come forward is answered (there is
+// nothing to show without a window).
+int runHeadless(int argc, char** argv, platform::SingleInstance& instance);
 
 }  // namespace brontel::app

@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "app/headless_app.h"
+#include "platform/linux/single_instance.h"
 
 namespace {
 constexpr char kUsage[] =
-    "Usage: brontel --headless\n"
+    "Usage: brontel [--headless]\n"
+    "  (none)      the waveform window, its tray menu and panels\n"
     "  --headless  serve the companion plug-in over its local socket with no window, until\n"
     "              SIGINT or SIGTERM\n";
 }  // namespace
@@ -23,6 +25,21 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    // Before anything that touches the log or the plug-in socket: a copy already running keeps
+    // both, and this one only asks it to come forward.
+    brontel::platform::SingleInstance instance;
+    switch (instance.acquireOrHandOver()) {
+        case brontel::platform::SingleInstance::Outcome::handedOver:
+            return 0;
+        case brontel::platform::SingleInstance::Outcome::otherRunning:
+            std::fputs("brontel: another copy is already running and did not answer\n", stderr);
+            return 0;
+        case brontel::platform::SingleInstance::Outcome::first:
+        case brontel::platform::SingleInstance::Outcome::unavailable:
+            break;
+    }
+
     if (!headless) {
         std::fputs(
             "brontel: the windowed application is not built yet; "
@@ -30,5 +47,5 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
-    return brontel::app::runHeadless(argc, argv);
+    return brontel::app::runHeadless(argc, argv, instance);
 }
