@@ -68,10 +68,18 @@ ApplicationCore::~ApplicationCore() {
 }
 
 void ApplicationCore::launch() {
+    prepare();
+    startServer();
+}
+
+void ApplicationCore::prepare() {
     ::signal(SIGPIPE, SIG_IGN);
     learn::prewarmPtslExecutable();
     DiagnosticLog::reset("lancement de l'application");
     learn::BouncedWaveformAnalyzer::sweepLeftovers(3600, preferences_);
+}
+
+void ApplicationCore::startServer() {
     viewModel_->sendToPlugin =
         [server = std::weak_ptr<link::IPCServer>(server_)](const std::string& message) {
             if (auto strong = server.lock()) strong->sendToPlugin(message);

@@ -29,6 +29,10 @@ class ApplicationCore {
     // PTSL helper warmed, a new diagnostic log, old bounce folders swept, the socket server
     // started and the view model's outgoing messages wired to it.
     void launch();
+    // launch() in its two halves, for the windowed start-up that activates between them: the
+    // steps before the socket server, then the server.
+    void prepare();
+    void startServer();
     // Termination: stops the socket server, which removes its socket file. Safe to repeat.
     void terminate();
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/headless_app.h"
+#include "app/windowed_app.h"
 #include "platform/linux/single_instance.h"
 
 namespace {
@@ -40,12 +41,6 @@ int main(int argc, char** argv) {
             break;
     }
 
-    if (!headless) {
-        std::fputs(
-            "brontel: the windowed application is not built yet; "
-            "run \"brontel --headless\" to serve the plug-in without a window.\n",
-            stderr);
-        return 2;
-    }
-    return brontel::app::runHeadless(argc, argv, instance);
+    if (headless) return brontel::app::runHeadless(argc, argv, instance);
+    return brontel::app::runWindowed(argc, argv, instance);
 }

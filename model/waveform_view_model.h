@@ -48,6 +48,9 @@ public:
 
     // Outgoing plug-in messages; set by the application to the socket server's sendToPlugin.
     std::function<void(const std::string&)> sendToPlugin;
+    // Window commands the settings panel can give; filled by the application's windows.
+    std::function<void()> snapToVideoAction;
+    std::function<void()> resetWaveformAction;
 
     // ---- Plug-in link entry points (link::PluginEndpoint) ----
     void loadPluginCache(std::vector<float> samples, double rate, double startSeconds) override;

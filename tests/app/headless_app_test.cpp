@@ -201,10 +201,10 @@ TEST_F(HeadlessAppTest, ASecondCopyHandsOverAndLeavesTheLogAndTheSocketAlone) {
     EXPECT_EQ(next->waitForExit(), 0) << next->errors();
 }
 
-TEST_F(HeadlessAppTest, WithoutHeadlessItSaysTheWindowedAppIsNotBuiltYet) {
+TEST_F(HeadlessAppTest, WithoutADisplayTheWindowedAppSaysSoAndOpensNoSocket) {
     auto app = startApp({});
     EXPECT_EQ(app->waitForExit(), 2);
-    EXPECT_THAT(app->errors(), HasSubstr("not built yet"));
+    EXPECT_THAT(app->errors(), HasSubstr("run \"brontel --headless\""));
     EXPECT_FALSE(fs::exists(socketPath()));
 }
 
