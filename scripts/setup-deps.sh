@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libsndfile1-dev libplist-dev
   qt6-base-dev libqt6opengl6-dev
-  libxcb1-dev libxcb-ewmh-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-present-dev libxcb-randr0-dev
   xvfb xauth openbox libgl1-mesa-dri libegl-mesa0 mesa-utils
   locales sox python3
 )
