@@ -365,4 +365,50 @@ TEST_F(GuiTest, TheWindowedProgramStopsCleanlyOnSigterm) {
     EXPECT_FALSE(fs::exists(socket));
 }
 
+// What a user sees with the plug-in stand-in playing a learned waveform: read back from the
+// screen, GL pixels included.
+TEST_F(GuiTest, TheRunningPanelShowsTheWaveformAroundThePlayheadAndNoBanner) {
+    launch([](auto& store) { store.setValue(prefs::kIpcAllowUnverifiedPeers, true); });
+    placePanel(Rect{{400, 700}, {820, 130}});
+    const fs::path socket = fs::path(std::getenv("HOME")) / "Library" / "Application Support" /
+                            "Brontel" / "lite_ipc.sock";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }));
+    const fs::path simProgram =
+        brontel::testing::buildDir() / "tools" / "plugin-sim" / "brontel-plugin-sim";
+    SpawnedProcess sim(simProgram,
+                       {"--socket", socket.string(), "--connect-timeout", "5", "--track",
+                        "Dialogue", "--state", "ready", "--cache-generated", "120", "--scenario",
+                        "play@20:60s", "--tick-hz", "30"},
+                       {std::string("HOME=") + std::getenv("HOME")}, home_->path() / "sim");
+    auto& vm = app_->viewModel();
+    ASSERT_TRUE(waitFor([&] {
+        return vm.dataSource.get() == brontel::model::DataSource::plugin && vm.isPlaying.get();
+    }));
+    EXPECT_FALSE(panel()->currentBanner());
+    QTest::qWait(700);  // past the connection flash's brightest part
+
+    const QRect g = panel()->geometry();
+    const QImage shot =
+        QApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+    ASSERT_EQ(shot.size(), g.size());
+    const int playheadX = int(vm.playheadRatio.get() * shot.width());
+    auto isPlayhead = [](QColor c) { return c.red() > 200 && c.green() < 110 && c.blue() < 110; };
+    auto isWaveform = [](QColor c) { return c.blue() > 120 && c.blue() > c.red() + 40; };
+    auto isDrawn = [](QColor c) { return c.red() + c.green() + c.blue() > 150; };
+    int playheadPixels = 0, left = 0, right = 0;
+    // Rows clear of the flash at the top and the controls at the bottom.
+    for (int y = 50; y < shot.height() - 34; ++y) {
+        for (int dx = -2; dx <= 2; ++dx) playheadPixels += isPlayhead(shot.pixelColor(playheadX + dx, y));
+        for (int x = 40; x < playheadX - 8; ++x) left += isDrawn(shot.pixelColor(x, y));
+        for (int x = playheadX + 8; x < shot.width() - 30; ++x) {
+            right += isWaveform(shot.pixelColor(x, y));
+        }
+    }
+    shot.save(QString::fromStdString((home_->path() / "panel.png").string()));
+    EXPECT_GT(playheadPixels, 20) << "no playhead colour at column " << playheadX;
+    EXPECT_GT(left, 100) << "nothing drawn left of the playhead";
+    EXPECT_GT(right, 500) << "no waveform colour right of the playhead";
+    sim.signal(SIGTERM);
+}
+
 }  // namespace
