@@ -156,7 +156,10 @@ TEST_F(GuiTest, ContextMenuItemsFollowDocking) {
         QStringList out;
         const auto menu = panel()->makeContextMenu();
         for (QAction* a : menu->actions()) {
-            if (!a->isSeparator()) out << a->text();
+            // As shown: "&&" is a literal ampersand, a single "&" a mnemonic mark.
+            if (!a->isSeparator()) {
+                out << QString(a->text()).replace("&&", "\x01").remove('&').replace("\x01", "&");
+            }
         }
         return out;
     };
@@ -342,6 +345,15 @@ TEST_F(GuiTest, QuitBrontelStopsTheServerAndRemovesTheSocket) {
     EXPECT_FALSE(fs::exists(socket));
 }
 
+TEST_F(GuiTest, ClosingTheWaveformWindowQuits) {
+    launch();
+    const fs::path socket = fs::path(std::getenv("HOME")) / "Library" / "Application Support" /
+                            "Brontel" / "lite_ipc.sock";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }));
+    panel()->close();
+    EXPECT_FALSE(fs::exists(socket));
+}
+
 TEST_F(GuiTest, TheWindowedProgramStopsCleanlyOnSigterm) {
     const fs::path program = brontel::testing::buildDir() / "app" / "brontel";
     brontel::testing::TempDir own;
@@ -375,11 +387,11 @@ TEST_F(GuiTest, TheRunningPanelShowsTheWaveformAroundThePlayheadAndNoBanner) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }));
     const fs::path simProgram =
         brontel::testing::buildDir() / "tools" / "plugin-sim" / "brontel-plugin-sim";
-    SpawnedProcess sim(simProgram,
-                       {"--socket", socket.string(), "--connect-timeout", "5", "--track",
-                        "Dialogue", "--state", "ready", "--cache-generated", "120", "--scenario",
-                        "play@20:60s", "--tick-hz", "30"},
-                       {std::string("HOME=") + std::getenv("HOME")}, home_->path() / "sim");
+    SpawnedProcess sim(
+        simProgram,
+        {"--socket", socket.string(), "--connect-timeout", "5", "--track", "Dialogue", "--state",
+         "ready", "--cache-generated", "120", "--scenario", "play@20:60s", "--tick-hz", "30"},
+        {std::string("HOME=") + std::getenv("HOME")}, home_->path() / "sim");
     auto& vm = app_->viewModel();
     ASSERT_TRUE(waitFor([&] {
         return vm.dataSource.get() == brontel::model::DataSource::plugin && vm.isPlaying.get();
@@ -398,7 +410,8 @@ TEST_F(GuiTest, TheRunningPanelShowsTheWaveformAroundThePlayheadAndNoBanner) {
     int playheadPixels = 0, left = 0, right = 0;
     // Rows clear of the flash at the top and the controls at the bottom.
     for (int y = 50; y < shot.height() - 34; ++y) {
-        for (int dx = -2; dx <= 2; ++dx) playheadPixels += isPlayhead(shot.pixelColor(playheadX + dx, y));
+        for (int dx = -2; dx <= 2; ++dx)
+            playheadPixels += isPlayhead(shot.pixelColor(playheadX + dx, y));
         for (int x = 40; x < playheadX - 8; ++x) left += isDrawn(shot.pixelColor(x, y));
         for (int x = playheadX + 8; x < shot.width() - 30; ++x) {
             right += isWaveform(shot.pixelColor(x, y));

@@ -502,9 +502,11 @@ std::optional<layout::Banner> WaveformPanel::currentBanner() const {
 
 std::unique_ptr<QMenu> WaveformPanel::makeContextMenu() {
     auto menu = std::make_unique<QMenu>();
+    // "&" would mark a mnemonic: "Reset Waveform Size & Position" keeps its ampersand.
     for (const auto& item : layout::waveformContextMenu(docked())) {
         QAction* action =
-            menu->addAction(QString::fromUtf8(item.title.data(), qsizetype(item.title.size())));
+            menu->addAction(QString::fromUtf8(item.title.data(), qsizetype(item.title.size()))
+                                .replace(QLatin1Char('&'), QLatin1String("&&")));
         connect(action, &QAction::triggered, this, [this, which = item.action] {
             switch (which) {
                 case layout::ContextAction::snapToVideo:
