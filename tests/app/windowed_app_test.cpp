@@ -23,6 +23,7 @@
 #include "model/waveform_view_model.h"
 #include "platform/linux/single_instance.h"
 #include "windows/layout/window_geometry.h"
+#include "windows/qt/menu_bar_icon.h"
 #include "windows/qt/screen_space.h"
 #include "windows/qt/waveform_panel.h"
 #include "windows/qt/window_levels.h"
@@ -352,6 +353,26 @@ TEST_F(GuiTest, ClosingTheWaveformWindowQuits) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }));
     panel()->close();
     EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST(TrayIcon, DrawnFromItsShapesAtEachSize) {
+    for (const int px : {18, 36, 128}) {
+        SCOPED_TRACE(px);
+        const QImage icon = brontel::windows::makeMenuBarIcon(px);
+        ASSERT_EQ(icon.size(), QSize(px, px));
+        const double u = px / 128.0;
+        auto at = [&](double x, double y) { return icon.pixelColor(int(x * u), int(y * u)); };
+        // The rounded background leaves the very corner clear.
+        EXPECT_LT(at(0, 0).alpha(), 40);
+        // Dark background between the bars.
+        EXPECT_NEAR(at(64, 118).red(), int(0.094 * 255), 3);
+        // The playhead's red, its blue bar, its white bar.
+        EXPECT_GT(at(63, 70).red(), 230);
+        EXPECT_LT(at(63, 70).green(), 80);
+        EXPECT_GT(at(83.5, 64).blue(), 200);
+        EXPECT_LT(at(83.5, 64).red(), 90);
+        EXPECT_GT(at(44.5, 64).green(), 230);
+    }
 }
 
 TEST_F(GuiTest, TheWindowedProgramStopsCleanlyOnSigterm) {
