@@ -431,7 +431,7 @@ bool AppDelegate::brontelWantsElevatedWaveform() const {
         (helpPanel_ && helpPanel_->isVisible())) {
         return true;
     }
-    return const_cast<AppDelegate*>(this)->viewModel().pinnedToVideo.get() && applicationActive();
+    return viewModel().pinnedToVideo.get() && applicationActive();
 }
 
 void AppDelegate::lowerWaveformPanelIfPossible() {

@@ -201,6 +201,24 @@ TEST_F(GuiTest, CornerResizeClampsAtTwoHundredBySixtyWithTheTopEdgeFixed) {
               brontel::windows::layout::frameText(frame()));
 }
 
+TEST_F(GuiTest, WhileDockedTheTopBarResizesTheBandAndStoresItsRatio) {
+    video_ = VideoWindow{Rect{{200, 300}, {1280, 720}}, 0, 0};
+    launch();
+    app_->viewModel().pinnedToVideo.set(true);
+    ASSERT_TRUE(waitFor([&] { return frame().width() == 1280; }));
+    const Rect band = frame();
+    // The corner does nothing while docked.
+    drag(QPoint(panel()->width() - 8, panel()->height() - 8), QPoint(300, 100));
+    QTest::qWait(200);
+    EXPECT_EQ(frame(), band);
+    // The top-right bar: up by 50 points, the bottom edge stays.
+    drag(QPoint(panel()->width() - 10, 5), QPoint(0, -50));
+    ASSERT_TRUE(waitFor([&] { return frame().height() == band.height() + 50; }));
+    EXPECT_EQ(frame().minY(), band.minY());
+    EXPECT_NEAR(store().getDouble(prefs::kPinHeightRatio).value.value_or(0),
+                (band.height() + 50) / 720.0, 1e-9);
+}
+
 TEST_F(GuiTest, AWindowDraggedOffTheRightEdgeKeepsFortyFourPoints) {
     launch();
     placePanel(Rect{{400, 700}, {820, 130}});
