@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -217,6 +218,36 @@ TEST_F(GuiTest, WhileDockedTheTopBarResizesTheBandAndStoresItsRatio) {
     EXPECT_EQ(frame().minY(), band.minY());
     EXPECT_NEAR(store().getDouble(prefs::kPinHeightRatio).value.value_or(0),
                 (band.height() + 50) / 720.0, 1e-9);
+}
+
+TEST_F(GuiTest, TheGearTogglesTheSettingsAndThePinRefusesWithoutAVideoWindow) {
+    launch();
+    auto& vm = app_->viewModel();
+    auto click = [&](QRect r) {
+        mouse(QEvent::MouseButtonPress, r.center());
+        mouse(QEvent::MouseButtonRelease, r.center());
+    };
+    click(panel()->gearRect());
+    EXPECT_TRUE(vm.settingsVisible.get());
+    EXPECT_TRUE(waitFor([&] { return app_->settingsPanel()->isVisible(); }));
+    click(panel()->gearRect());
+    EXPECT_FALSE(vm.settingsVisible.get());
+    EXPECT_TRUE(waitFor([&] { return !app_->settingsPanel()->isVisible(); }));
+
+    // No video window on this desktop: docking goes back off with the alert.
+    click(panel()->pinRect());
+    EXPECT_TRUE(waitFor([&] {
+        return !vm.pinnedToVideo.get() &&
+               QApplication::topLevelWidgets().end() !=
+                   std::find_if(QApplication::topLevelWidgets().begin(),
+                                QApplication::topLevelWidgets().end(), [](QWidget* w) {
+                                    return w->objectName() == "videoWindowNotFound" &&
+                                           w->isVisible();
+                                });
+    }));
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "videoWindowNotFound") w->close();
+    }
 }
 
 TEST_F(GuiTest, AWindowDraggedOffTheRightEdgeKeepsFortyFourPoints) {
