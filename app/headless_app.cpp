@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 
+#include "app/termination_signals.h"
 #include "base/clock.h"
 #include "learn/bounced_waveform_analyzer.h"
 #include "learn/ptsl_runner.h"
@@ -78,10 +79,18 @@ ApplicationCore::~ApplicationCore() {
 }
 
 void ApplicationCore::launch() {
+    prepare();
+    startServer();
+}
+
+void ApplicationCore::prepare() {
     ::signal(SIGPIPE, SIG_IGN);
     learn::prewarmPtslExecutable();
     DiagnosticLog::reset("lancement de l'application");
     learn::BouncedWaveformAnalyzer::sweepLeftovers(3600, preferences_);
+}
+
+void ApplicationCore::startServer() {
     viewModel_->sendToPlugin =
         [server = std::weak_ptr<link::IPCServer>(server_)](const std::string& message) {
             if (auto strong = server.lock()) strong->sendToPlugin(message);
@@ -93,41 +102,17 @@ void ApplicationCore::terminate() {
     if (server_) server_->stop();
 }
 
-namespace {
-
-// SIGINT and SIGTERM only write a byte here; the event loop does the rest.
-int gSignalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool installTerminationSignals() {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction sa {};
-    sa.sa_handler = onTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
-}
-
-}  // namespace
-
-int runHeadless(int argc, char** argv) {
+int runHeadless(int argc, char** argv, platform::SingleInstance& instance) {
     QCoreApplication application(argc, argv);
     if (!installTerminationSignals()) return 1;
 
     ApplicationCore core;
     core.launch();
+    instance.listen(core.mainQueue(), [] {});
 
-    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier notifier(terminationSignalFd(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &application, [&] {
-        char buf[64];
-        while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
-        }
+        drainTerminationSignals();
         core.terminate();
         QCoreApplication::exit(0);
     });

@@ -6,6 +6,7 @@
 #include "link/plugin_protocol.h"
 #include "model/waveform_view_model.h"
 #include "platform/linux/proc_running_applications.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/x11_window_titles.h"
 #include "platform/qt/qsettings_preferences.h"
 #include "platform/qt/qt_main_queue.h"
@@ -28,10 +29,16 @@ class ApplicationCore {
     // PTSL helper warmed, a new diagnostic log, old bounce folders swept, the socket server
     // started and the view model's outgoing messages wired to it.
     void launch();
+    // launch() in its two halves, for the windowed start-up that activates between them: the
+    // steps before the socket server, then the server.
+    void prepare();
+    void startServer();
     // Termination: stops the socket server, which removes its socket file. Safe to repeat.
     void terminate();
 
     model::WaveformViewModel& viewModel() { return *viewModel_; }
+    const model::WaveformViewModel& viewModel() const { return *viewModel_; }
+    const std::shared_ptr<model::WaveformViewModel>& sharedViewModel() const { return viewModel_; }
     base::MainQueue& mainQueue() { return mainQueue_; }
     base::Preferences& preferences() { return preferences_; }
 
@@ -53,6 +60,8 @@ class ApplicationCore {
 
 // `brontel --headless`: serves the plug-in with no window until SIGINT or SIGTERM, then stops the
 // server cleanly. Returns the process's exit status.
-int runHeadless(int argc, char** argv);
+// `instance` holds the per-user lock; a later copy's request to come forward is answered (there is
+// nothing to show without a window).
+int runHeadless(int argc, char** argv, platform::SingleInstance& instance);
 
 }  // namespace brontel::app

@@ -2,10 +2,13 @@
 #include <cstring>
 
 #include "app/headless_app.h"
+#include "app/windowed_app.h"
+#include "platform/linux/single_instance.h"
 
 namespace {
 constexpr char kUsage[] =
-    "Usage: brontel --headless\n"
+    "Usage: brontel [--headless]\n"
+    "  (none)      the waveform window, its tray menu and panels\n"
     "  --headless  serve the companion plug-in over its local socket with no window, until\n"
     "              SIGINT or SIGTERM\n";
 }  // namespace
@@ -23,12 +26,21 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!headless) {
-        std::fputs(
-            "brontel: the windowed application is not built yet; "
-            "run \"brontel --headless\" to serve the plug-in without a window.\n",
-            stderr);
-        return 2;
+
+    // Before anything that touches the log or the plug-in socket: a copy already running keeps
+    // both, and this one only asks it to come forward.
+    brontel::platform::SingleInstance instance;
+    switch (instance.acquireOrHandOver()) {
+        case brontel::platform::SingleInstance::Outcome::handedOver:
+            return 0;
+        case brontel::platform::SingleInstance::Outcome::otherRunning:
+            std::fputs("brontel: another copy is already running and did not answer\n", stderr);
+            return 0;
+        case brontel::platform::SingleInstance::Outcome::first:
+        case brontel::platform::SingleInstance::Outcome::unavailable:
+            break;
     }
-    return brontel::app::runHeadless(argc, argv);
+
+    if (headless) return brontel::app::runHeadless(argc, argv, instance);
+    return brontel::app::runWindowed(argc, argv, instance);
 }

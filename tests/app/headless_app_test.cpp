@@ -163,10 +163,48 @@ TEST_F(HeadlessAppTest, EitherTerminationSignalRemovesTheSocketAndExitsZero) {
     }
 }
 
-TEST_F(HeadlessAppTest, WithoutHeadlessItSaysTheWindowedAppIsNotBuiltYet) {
+// A second launch gives way to the running copy: before the check came first, it restarted the
+// shared log and took the plug-in socket over, then deleted the socket file when it quit.
+TEST_F(HeadlessAppTest, ASecondCopyHandsOverAndLeavesTheLogAndTheSocketAlone) {
+    writePreferences(R"({"ipcAllowUnverifiedPeers": true, "diagnosticLoggingEnabled": true})");
+    auto app = startApp();
+    ASSERT_TRUE(app->started());
+    auto before = runSim("sim1", {"--exit-after-welcome"});
+    ASSERT_EQ(before->waitForExit(), 0) << before->errors();
+    ASSERT_TRUE(eventually([&] { return countOf(log(), kBypassLine) == 1; }));
+    const std::string logBefore = log();
+
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--headless"}, {}}) {
+        SCOPED_TRACE(args.empty() ? "windowed" : "headless");
+        auto second = startApp(args);
+        ASSERT_TRUE(second->started());
+        EXPECT_EQ(second->waitForExit(), 0) << second->errors();
+    }
+    // The first copy may have added lines since; nothing was cut.
+    EXPECT_EQ(log().substr(0, logBefore.size()), logBefore);
+    EXPECT_EQ(countOf(log(), "] lancement de l'application | "), 1u);
+    EXPECT_TRUE(fs::exists(socketPath()));
+
+    // The first copy still serves the plug-in.
+    auto after = runSim("sim2", {"--exit-after-welcome"});
+    ASSERT_EQ(after->waitForExit(), 0) << after->errors();
+    EXPECT_EQ(after->output(), std::string(kWelcome) + "\n");
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(), 0) << app->errors();
+    EXPECT_FALSE(fs::exists(socketPath()));
+    // The next launch is a first copy again.
+    auto next = startApp();
+    ASSERT_TRUE(next->started());
+    EXPECT_TRUE(waitForSocket());
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->waitForExit(), 0) << next->errors();
+}
+
+TEST_F(HeadlessAppTest, WithoutADisplayTheWindowedAppSaysSoAndOpensNoSocket) {
     auto app = startApp({});
     EXPECT_EQ(app->waitForExit(), 2);
-    EXPECT_THAT(app->errors(), HasSubstr("not built yet"));
+    EXPECT_THAT(app->errors(), HasSubstr("run \"brontel --headless\""));
     EXPECT_FALSE(fs::exists(socketPath()));
 }
 

@@ -1,0 +1,569 @@
+#include "app/windowed_app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMoveEvent>
+#include <QShortcut>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "app/termination_signals.h"
+#include "base/clock.h"
+#include "model/preference_keys.h"
+#include "model/waveform_view_model.h"
+#include "render/gl/waveform_view.h"
+#include "support/diagnostic_log.h"
+#include "windows/layout/window_geometry.h"
+#include "windows/qt/menu_bar_icon.h"
+#include "windows/qt/screen_space.h"
+#include "windows/qt/waveform_panel.h"
+#include "windows/qt/window_levels.h"
+
+namespace brontel::app {
+
+using support::DiagnosticLog;
+using windows::ScreenSpace;
+namespace layout = windows::layout;
+namespace level = windows::level;
+
+namespace {
+
+constexpr char kTutorialAddress[] = "https://brontel.app/tutorial";
+
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+// A titled panel that reports its moves and its closing.
+class AuxPanel : public QWidget {
+  public:
+    AuxPanel(const QString& title, QSize contentSize, const QString& placeholder)
+        : QWidget(nullptr, Qt::Window) {
+        setWindowTitle(title);
+        resize(contentSize);
+        setAutoFillBackground(true);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, QColor(30, 30, 30));
+        palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        setPalette(palette);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto* label = new QLabel(placeholder, this);
+        label->setObjectName(QStringLiteral("placeholder"));
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+    }
+
+    std::function<void()> moved;
+    std::function<void()> closed;
+
+  protected:
+    void moveEvent(QMoveEvent*) override {
+        if (moved) moved();
+    }
+    void closeEvent(QCloseEvent* e) override {
+        e->accept();
+        if (closed) closed();
+    }
+};
+
+}  // namespace
+
+AppDelegate::AppDelegate() : hints_(core_.mainQueue(), base::SystemHostClock::instance()) {}
+
+AppDelegate::~AppDelegate() {
+    applicationWillTerminate();
+    cancellables_.clear();
+    focusDiagnostics_.clear();
+    delete waveformPanel_.data();
+    delete settingsPanel_.data();
+    delete helpPanel_.data();
+    delete debugPanel_.data();
+    delete statusItem_.data();
+}
+
+bool AppDelegate::applicationActive() const {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void AppDelegate::logFocus(const std::string& prefix) {
+    QWidget* front = QApplication::activeWindow();
+    const std::string frontmost = front ? front->windowTitle().toStdString() : "?";
+    DiagnosticLog::mark(prefix + " | NSApp.isActive=" + boolText(applicationActive()) +
+                        " | frontmost=" + frontmost);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // Steps 1 to 4: broken pipe ignored, helper warmed, new log, leftovers swept. Single instance
+    // was settled before anything else, in main. Process activity and the background-cursor
+    // property have no Linux equivalent: a process here is never throttled and X11 shows our
+    // cursors whoever is active.
+    core_.prepare();
+    logFocus("FOCUS diag : après activate() précoce");
+    core_.startServer();
+
+    createWaveformPanel();
+    createAuxPanels();
+    createStatusBarItem();
+    // The learning overlay and the crash and update hooks land with their own windows.
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                applicationActivationChanged(state == Qt::ApplicationActive);
+            });
+    subscribe();
+
+    auto& vm = viewModel();
+    vm.snapToVideoAction = [self = QPointer<AppDelegate>(this)] {
+        if (self) self->snapToProToolsVideoWindow();
+    };
+    vm.resetWaveformAction = [self = QPointer<AppDelegate>(this)] {
+        if (self) self->resetWaveformWindow();
+    };
+
+    // Docking restored on, but no video window now: off for this run, still on in the store.
+    if (vm.pinnedToVideo.get() && !findProToolsVideoWindow()) {
+        vm.suppressPinPersist = true;
+        vm.pinnedToVideo.set(false);
+        vm.suppressPinPersist = false;
+    }
+    cancellables_.push_back(vm.pinnedToVideo.subscribe(
+        [this](bool on) { setPinnedToVideo(on); },
+        {.removeDuplicates = true, .deliverLaterOn = &core_.mainQueue()}));
+
+    auto& prefs = core_.preferences();
+    if (!prefs.boolOr(model::prefs::kHasLaunchedBefore, false)) {
+        prefs.setValue(model::prefs::kHasLaunchedBefore, true);
+        vm.settingsVisible.set(true);
+        vm.helpVisible.set(true);
+        const ScreenSpace space = ScreenSpace::current();
+        const base::Rect settings = space.fromQt(settingsPanel_->frameGeometry());
+        const base::Size size{double(waveformPanel_->width()), double(waveformPanel_->height())};
+        waveformPanel_->setFrameRect(base::Rect{
+            layout::defaultWaveformOrigin(size, space.mainVisible(), settings.maxY()), size});
+        // The panels were placed clear of the waveform where it stood before: place them again.
+        placeAuxPanels(true, true);
+    }
+    waveformPanel_->activateWindow();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    core_.terminate();
+}
+
+void AppDelegate::quit() {
+    applicationWillTerminate();
+    QApplication::exit(0);
+}
+
+void AppDelegate::comeForward() {
+    if (!waveformPanel_) return;
+    waveformPanel_->show();
+    waveformPanel_->setLevel(level::raisedWaveform);
+    waveformPanel_->raise();
+    waveformPanel_->activateWindow();
+    if (!waveformPanel_->isVisible()) viewModel().settingsVisible.set(true);
+}
+
+void AppDelegate::createWaveformPanel() {
+    windows::WaveformPanel::Actions actions;
+    actions.snapToVideo = [this] { snapToProToolsVideoWindow(); };
+    actions.resetWaveform = [this] { resetWaveformWindow(); };
+    actions.userMovedOrResized = [this] { userMovedOrResizedWaveform(); };
+    actions.closed = [this] { quit(); };
+    actions.pressed = [this] {
+        if (waveformPanel_) waveformPanel_->activateWindow();
+    };
+    actions.extendContextMenu = [this](QMenu& menu) {
+        // Without a tray, everything the tray offers stays one right-click away.
+        if (statusItem_ && QSystemTrayIcon::isSystemTrayAvailable()) return;
+        if (!statusMenu_) return;
+        menu.addSeparator();
+        for (QAction* action : statusMenu_->actions()) menu.addAction(action);
+    };
+    waveformPanel_ =
+        new windows::WaveformPanel(viewModel(), hints_, core_.preferences(), std::move(actions));
+    // The GL waveform view, drawn under the overlay.
+    waveformPanel_->setWaveformView(new render::gl::WaveformView(core_.sharedViewModel()));
+    waveformPanel_->restoreWindowFrame();
+    waveformPanel_->show();
+    waveformPanel_->setLevel(level::status);
+    waveformPanel_->raise();
+    waveformPanel_->activateWindow();
+    DiagnosticLog::mark(std::string("FOCUS diag : après activate() de createWaveformPanel | "
+                                    "NSApp.isActive=") +
+                        boolText(applicationActive()) + " | waveformPanel.isKeyWindow=" +
+                        boolText(waveformPanel_->isActiveWindow()) + " | frontmost=" +
+                        (QApplication::activeWindow()
+                             ? QApplication::activeWindow()->windowTitle().toStdString()
+                             : std::string("?")));
+    for (const int ms : {200, 600, 1500, 3000}) {
+        focusDiagnostics_.push_back(
+            core_.mainQueue().postAfter(std::chrono::milliseconds(ms), [this, ms] {
+                if (!waveformPanel_) return;
+                DiagnosticLog::mark("FOCUS diag : +" + std::to_string(ms) +
+                                    " ms | NSApp.isActive=" + boolText(applicationActive()) +
+                                    " | waveformPanel.isKeyWindow=" +
+                                    boolText(waveformPanel_->isActiveWindow()) + " | frontmost=" +
+                                    (QApplication::activeWindow()
+                                         ? QApplication::activeWindow()->windowTitle().toStdString()
+                                         : std::string("?")));
+            }));
+    }
+    auto* settingsShortcut =
+        new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), waveformPanel_.data());
+    settingsShortcut->setContext(Qt::ApplicationShortcut);
+    connect(settingsShortcut, &QShortcut::activated, this,
+            [this] { viewModel().settingsVisible.set(true); });
+}
+
+void AppDelegate::createAuxPanels() {
+    const QSize size(int(layout::kAuxPanelSize.width), int(layout::kAuxPanelSize.height));
+    auto* settings = new AuxPanel(
+        QStringLiteral("Brontel: Settings"), size,
+        QStringLiteral("Settings\n\nThe waveform's look (colours, amplitude, lookahead, playhead "
+                       "position, background opacity, outline), the sync offset, docking and "
+                       "Learn Selection will be set here."));
+    settings->moved = [this] { auxPanelMoved(settingsPanel_); };
+    settings->closed = [this] { viewModel().settingsVisible.set(false); };
+    settingsPanel_ = settings;
+    auto* help = new AuxPanel(
+        QStringLiteral("Brontel: Getting Started"), size,
+        QStringLiteral("Getting Started\n\nThe steps to place the waveform, insert the plug-in, "
+                       "open the settings and learn a waveform, with a glossary of the "
+                       "parameters, will be shown here."));
+    help->moved = [this] { auxPanelMoved(helpPanel_); };
+    help->closed = [this] { viewModel().helpVisible.set(false); };
+    helpPanel_ = help;
+}
+
+void AppDelegate::createStatusBarItem() {
+    statusMenu_ = std::make_unique<QMenu>();
+    QAction* settings = statusMenu_->addAction(QStringLiteral("Settings…"));
+    settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    connect(settings, &QAction::triggered, this, [this] {
+        viewModel().settingsVisible.set(true);
+        if (settingsPanel_) settingsPanel_->activateWindow();
+    });
+    QMenu* help = statusMenu_->addMenu(QStringLiteral("Help"));
+    // The FAQ window arrives with its own issue; until then the getting-started page stands in.
+    connect(help->addAction(QStringLiteral("Brontel Help")), &QAction::triggered, this,
+            [this] { viewModel().helpVisible.set(true); });
+    connect(help->addAction(QStringLiteral("Getting Started")), &QAction::triggered, this,
+            [this] { viewModel().helpVisible.set(true); });
+    connect(help->addAction(QStringLiteral("Video Tutorial")), &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kTutorialAddress))); });
+    help->addSeparator();
+    connect(help->addAction(QStringLiteral("Debug")), &QAction::triggered, this,
+            [this] { viewModel().debugPanelVisible.set(true); });
+    statusMenu_->addSeparator();
+    QAction* quitAction = statusMenu_->addAction(QStringLiteral("Quit Brontel"));
+    quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    quitAction->setObjectName(QStringLiteral("quit"));
+    connect(quitAction, &QAction::triggered, this, [this] { quit(); });
+
+    delete statusItem_.data();
+    statusItem_ = new QSystemTrayIcon(windows::menuBarIcon(), this);
+    statusItem_->setToolTip(QStringLiteral("Brontel"));
+    statusItem_->setContextMenu(statusMenu_.get());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        statusItem_->show();
+    } else {
+        DiagnosticLog::mark(
+            "MENU : pas de zone de notification sur ce bureau ; réglages, aide et sortie restent "
+            "dans le menu contextuel de la fenêtre");
+    }
+}
+
+void AppDelegate::subscribe() {
+    auto& vm = viewModel();
+    cancellables_.push_back(vm.settingsVisible.subscribe(
+        [this](bool v) { settingsVisibilityChanged(v); }, {.skipCurrent = true}));
+    cancellables_.push_back(vm.helpVisible.subscribe([this](bool v) { helpVisibilityChanged(v); },
+                                                     {.skipCurrent = true}));
+    cancellables_.push_back(vm.debugPanelVisible.subscribe(
+        [this](bool v) { debugVisibilityChanged(v); }, {.skipCurrent = true}));
+    // The learning overlay's visibility and summary hooks arrive with the overlay itself.
+}
+
+void AppDelegate::settingsVisibilityChanged(bool visible) {
+    if (!settingsPanel_) return;
+    if (visible) {
+        if (!waveformPanel_->isResizing()) waveformPanel_->setLevel(level::raisedWaveform);
+        syncAuxPanelLevelsToActivation();
+        placeAuxPanels(true, helpPanel_->isVisible());
+        settingsPanel_->show();
+        settingsPanel_->raise();
+        settingsPanel_->activateWindow();
+        placeAuxPanelsOnceFramed();
+        if (QWidget* focus = settingsPanel_->focusWidget()) focus->clearFocus();
+    } else {
+        settingsPanel_->hide();
+        viewModel().activeColorTarget.set(std::nullopt);
+        viewModel().helpVisible.set(false);
+        lowerWaveformPanelIfPossible();
+    }
+}
+
+void AppDelegate::helpVisibilityChanged(bool visible) {
+    if (!helpPanel_) return;
+    if (visible) {
+        if (!waveformPanel_->isResizing()) waveformPanel_->setLevel(level::raisedWaveform);
+        syncAuxPanelLevelsToActivation();
+        placeAuxPanels(settingsPanel_->isVisible(), true);
+        helpPanel_->show();
+        helpPanel_->raise();
+        helpPanel_->activateWindow();
+        placeAuxPanelsOnceFramed();
+    } else {
+        helpPanel_->hide();
+        placeAuxPanels(settingsPanel_->isVisible(), false);
+        lowerWaveformPanelIfPossible();
+    }
+}
+
+void AppDelegate::debugVisibilityChanged(bool visible) {
+    if (visible) {
+        if (!debugPanel_) {
+            auto* debug = new AuxPanel(
+                QStringLiteral("Brontel: Debug"), QSize(440, 500),
+                QStringLiteral("Debug\n\nThe diagnostic log switch, the bounce folder and the "
+                               "connection and cadence figures will be shown here."));
+            debug->closed = [this] { viewModel().debugPanelVisible.set(false); };
+            debugPanel_ = debug;
+        }
+        syncAuxPanelLevelsToActivation();
+        const ScreenSpace space = ScreenSpace::current();
+        const base::Size size{double(debugPanel_->width()), double(debugPanel_->height())};
+        debugPanel_->move(
+            space.toQt(base::Rect{layout::centredOrigin(size, space.mainVisible()), size})
+                .topLeft());
+        debugPanel_->show();
+        debugPanel_->raise();
+        debugPanel_->activateWindow();
+    } else if (debugPanel_) {
+        debugPanel_->hide();
+    }
+}
+
+void AppDelegate::placeAuxPanels(bool settings, bool help) {
+    if (!settings && !help) return;
+    isPlacingAuxPanels_ = true;
+    const ScreenSpace space = ScreenSpace::current();
+    layout::AuxPanelRequest request;
+    request.mainVisible = space.mainVisible();
+    request.settings = settings;
+    request.help = help;
+    request.settingsSize = {double(settingsPanel_->frameGeometry().width()),
+                            double(settingsPanel_->frameGeometry().height())};
+    request.helpSize = {double(helpPanel_->frameGeometry().width()),
+                        double(helpPanel_->frameGeometry().height())};
+    request.settingsUserOrigin = settingsUserOrigin_;
+    request.helpUserOrigin = helpUserOrigin_;
+    if (waveformPanel_ && waveformPanel_->isVisible())
+        request.waveform = waveformPanel_->frameRect();
+    const auto placed = layout::placeAuxPanels(request);
+    if (placed.settings) {
+        settingsPlacedAt_ = space.toQt(*placed.settings).topLeft();
+        settingsPanel_->move(settingsPlacedAt_);
+    }
+    if (placed.help) {
+        helpPlacedAt_ = space.toQt(*placed.help).topLeft();
+        helpPanel_->move(helpPlacedAt_);
+    }
+    isPlacingAuxPanels_ = false;
+}
+
+void AppDelegate::auxPanelMoved(QWidget* panel) {
+    if (isPlacingAuxPanels_ || !panel || !panel->isVisible()) return;
+    // Only a user's drag counts: the moves we asked for arrive here later, where we put the panel.
+    const QPoint at = panel->frameGeometry().topLeft();
+    if (panel == settingsPanel_ && at != settingsPlacedAt_) {
+        settingsUserOrigin_ = ScreenSpace::current().fromQt(panel->frameGeometry()).origin;
+    }
+    if (panel == helpPanel_ && at != helpPlacedAt_) {
+        helpUserOrigin_ = ScreenSpace::current().fromQt(panel->frameGeometry()).origin;
+    }
+}
+
+void AppDelegate::placeAuxPanelsOnceFramed() {
+    // The window manager adds its frame after the first show: place again with the real sizes.
+    QTimer::singleShot(250, this, [self = QPointer<AppDelegate>(this)] {
+        if (!self || !self->settingsPanel_ || !self->helpPanel_) return;
+        self->placeAuxPanels(self->settingsPanel_->isVisible(), self->helpPanel_->isVisible());
+    });
+}
+
+void AppDelegate::syncAuxPanelLevelsToActivation() {
+    const int64_t value = applicationActive() ? level::raisedPanels : level::normal;
+    for (QWidget* panel : {settingsPanel_.data(), helpPanel_.data(), debugPanel_.data()}) {
+        if (panel) windows::WindowLevels::apply(*panel, value);
+    }
+}
+
+void AppDelegate::applicationActivationChanged(bool active) {
+    syncAuxPanelLevelsToActivation();
+    if (active) {
+        if (viewModel().pinnedToVideo.get() && waveformPanel_ && !waveformPanel_->isResizing()) {
+            waveformPanel_->setLevel(level::raisedWaveform);
+        }
+        return;
+    }
+    DiagnosticLog::mark(std::string("FOCUS diag : applicationDidResignActive | pinnedToVideo=") +
+                        boolText(viewModel().pinnedToVideo.get()) +
+                        " | pinToVideoEnabled=true | frontmost=?");
+    lowerWaveformPanelIfPossible();
+}
+
+bool AppDelegate::brontelWantsElevatedWaveform() const {
+    if ((settingsPanel_ && settingsPanel_->isVisible()) ||
+        (helpPanel_ && helpPanel_->isVisible())) {
+        return true;
+    }
+    return viewModel().pinnedToVideo.get() && applicationActive();
+}
+
+void AppDelegate::lowerWaveformPanelIfPossible() {
+    if (!waveformPanel_ || waveformPanel_->isResizing() || brontelWantsElevatedWaveform()) return;
+    // Without a known video window the panel rests at the status level (still above others).
+    waveformPanel_->setLevel(level::status);
+}
+
+void AppDelegate::userMovedOrResizedWaveform() {
+    if (!waveformPanel_) return;
+    if (viewModel().pinnedToVideo.get()) {
+        if (const auto video = findProToolsVideoWindow()) {
+            if (const auto ratio = layout::pinHeightRatioAfterResize(
+                    waveformPanel_->frameRect().height(), video->rect.height())) {
+                core_.preferences().setValue(model::prefs::kPinHeightRatio, *ratio);
+            }
+        }
+        return;
+    }
+    waveformPanel_->saveWindowFrame();
+}
+
+void AppDelegate::resetWaveformWindow() {
+    auto& vm = viewModel();
+    auto& prefs = core_.preferences();
+    if (vm.pinnedToVideo.get()) {
+        prefs.remove(model::prefs::kWaveformWindowFrameBeforePin);
+        vm.pinnedToVideo.set(false);
+        setPinnedToVideo(false);
+    }
+    if (!waveformPanel_->isVisible()) waveformPanel_->show();
+    const ScreenSpace space = ScreenSpace::current();
+    const base::Size size = layout::kWaveformDefaultSize;
+    const double settingsTop =
+        settingsPanel_ ? space.fromQt(settingsPanel_->frameGeometry()).maxY() : 0;
+    waveformPanel_->setFrameRect(
+        base::Rect{layout::defaultWaveformOrigin(size, space.mainVisible(), settingsTop), size});
+    waveformPanel_->saveWindowFrame();
+}
+
+void AppDelegate::alertVideoWindowNotFound() {
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Brontel"),
+                        QStringLiteral("Pro Tools video window not found"), QMessageBox::Ok);
+    box->setInformativeText(
+        QStringLiteral("Make sure Pro Tools is running and the video window is open and visible "
+                       "on screen."));
+    box->setWindowIcon(windows::menuBarIcon());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("videoWindowNotFound"));
+    box->show();
+    box->raise();
+}
+
+void AppDelegate::snapToProToolsVideoWindow() {
+    const auto video = findProToolsVideoWindow();
+    if (!video) {
+        alertVideoWindowNotFound();
+        return;
+    }
+    core_.preferences().remove(model::prefs::kPinHeightRatio);
+    if (!viewModel().pinnedToVideo.get()) viewModel().pinnedToVideo.set(true);
+    waveformPanel_->setFrameRect(base::Rect{
+        video->rect.origin,
+        {video->rect.width(), std::max(video->rect.height() * 0.2007042253521127, 24.0)}});
+}
+
+void AppDelegate::setPinnedToVideo(bool on) {
+    auto& prefs = core_.preferences();
+    if (on) {
+        const auto video = findProToolsVideoWindow();
+        if (!video) {
+            DiagnosticLog::mark("Accrochage REFUSÉ : aucune fenêtre vidéo Pro Tools à l'écran");
+            viewModel().pinnedToVideo.set(false);
+            alertVideoWindowNotFound();
+            return;
+        }
+        double ratio = prefs.getDouble(model::prefs::kPinHeightRatio).value.value_or(0);
+        if (!(ratio > 0.01 && ratio <= 1.0)) ratio = 0.2007042253521127;
+        prefs.setValue(model::prefs::kWaveformWindowFrameBeforePin,
+                       layout::frameText(waveformPanel_->frameRect()));
+        // The band over the bottom of the video; following it is the docking adapter's job.
+        waveformPanel_->setFrameRect(
+            base::Rect{video->rect.origin,
+                       {video->rect.width(), std::max(video->rect.height() * ratio, 24.0)}});
+        // "Just above the video window" when we know which one it is.
+        if (video->number != 0) {
+            windows::WindowLevels::restackAbove(*waveformPanel_, video->number);
+        }
+        return;
+    }
+    waveformPanel_->setLevel(level::status);
+    if (const auto text = prefs.getString(model::prefs::kWaveformWindowFrameBeforePin).value) {
+        const auto frame = layout::parseFrameText(*text);
+        if (frame && frame->width() >= 200 && frame->height() >= 60 &&
+            layout::restoredFrameUsable(*frame, ScreenSpace::current().visibleFrames())) {
+            waveformPanel_->setFrameRect(*frame);
+        }
+        prefs.remove(model::prefs::kWaveformWindowFrameBeforePin);
+        waveformPanel_->saveWindowFrame();
+    }
+}
+
+int runWindowed(int argc, char** argv, platform::SingleInstance& instance) {
+    // Qt would abort without a display: say what to do instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs(
+            "brontel: no display to show the waveform window on; run \"brontel --headless\" to "
+            "serve the plug-in without a window.\n",
+            stderr);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!installTerminationSignals()) return 1;
+
+    auto delegate = std::make_unique<AppDelegate>();
+    delegate->applicationDidFinishLaunching();
+    instance.listen(delegate->core().mainQueue(), [d = QPointer<AppDelegate>(delegate.get())] {
+        if (d) d->comeForward();
+    });
+
+    QSocketNotifier notifier(terminationSignalFd(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &application, [&] {
+        drainTerminationSignals();
+        delegate->quit();
+    });
+    const int status = QApplication::exec();
+    delegate->applicationWillTerminate();
+    delegate.reset();
+    return status;
+}
+
+}  // namespace brontel::app

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/headless_app.h"
+#include "base/geometry.h"
+#include "base/published.h"
+#include "windows/hints/hint_coordinator.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "windows/qt/waveform_panel.h"
+
+namespace brontel::app {
+
+// A video window found on screen (bottom-left rectangle, its stacking and X11 id).
+struct VideoWindow {
+    base::Rect rect;
+    int64_t level = 0;
+    uint32_t number = 0;
+};
+
+// The windowed application's root: owns the core (view model, socket server), the waveform panel,
+// the settings, help and debug panels and the tray item, and runs the start-up in its fixed order.
+// Main thread only; needs a QApplication.
+class AppDelegate : public QObject {
+    Q_OBJECT
+  public:
+    AppDelegate();
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    // Another launch asked this copy to come forward.
+    void comeForward();
+    void quit();
+
+    ApplicationCore& core() { return core_; }
+    model::WaveformViewModel& viewModel() { return core_.viewModel(); }
+    const model::WaveformViewModel& viewModel() const { return core_.viewModel(); }
+    windows::HintCoordinator& hints() { return hints_; }
+    windows::WaveformPanel* waveformPanel() const { return waveformPanel_; }
+    QWidget* settingsPanel() const { return settingsPanel_; }
+    QWidget* helpPanel() const { return helpPanel_; }
+    QWidget* debugPanel() const { return debugPanel_; }
+    QSystemTrayIcon* statusItem() const { return statusItem_; }
+    // The tray's menu, also offered by the waveform panel when there is no tray.
+    QMenu* statusMenu() const { return statusMenu_.get(); }
+
+    void placeAuxPanels(bool settings, bool help);
+    void resetWaveformWindow();
+    void snapToProToolsVideoWindow();
+    void setPinnedToVideo(bool on);
+    bool brontelWantsElevatedWaveform() const;
+
+    // Docking's window search; finds nothing until the docking adapter is installed.
+    std::function<std::optional<VideoWindow>()> findProToolsVideoWindow = [] {
+        return std::optional<VideoWindow>();
+    };
+
+  private:
+    void createWaveformPanel();
+    void createAuxPanels();
+    void createStatusBarItem();
+    void subscribe();
+    void settingsVisibilityChanged(bool visible);
+    void helpVisibilityChanged(bool visible);
+    void debugVisibilityChanged(bool visible);
+    void syncAuxPanelLevelsToActivation();
+    void applicationActivationChanged(bool active);
+    void lowerWaveformPanelIfPossible();
+    void auxPanelMoved(QWidget* panel);
+    void placeAuxPanelsOnceFramed();
+    void userMovedOrResizedWaveform();
+    void alertVideoWindowNotFound();
+    void logFocus(const std::string& prefix);
+    bool applicationActive() const;
+
+    ApplicationCore core_;
+    windows::HintCoordinator hints_;
+    QPointer<windows::WaveformPanel> waveformPanel_;
+    QPointer<QWidget> settingsPanel_;
+    QPointer<QWidget> helpPanel_;
+    QPointer<QWidget> debugPanel_;
+    QPointer<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<QMenu> statusMenu_;
+    std::vector<base::Subscription> cancellables_;
+    std::optional<base::Point> settingsUserOrigin_;
+    std::optional<base::Point> helpUserOrigin_;
+    bool isPlacingAuxPanels_ = false;
+    QPoint settingsPlacedAt_;
+    QPoint helpPlacedAt_;
+    bool terminated_ = false;
+    std::vector<base::TimerHandle> focusDiagnostics_;
+};
+
+// `brontel`: the windowed application until "Quit Brontel", the waveform window's closing,
+// SIGINT or SIGTERM. `instance` holds the per-user lock; a later copy's request brings this one
+// forward.
+int runWindowed(int argc, char** argv, platform::SingleInstance& instance);
+
+}  // namespace brontel::app
