@@ -204,6 +204,7 @@ void writeReport(int signo, const siginfo_t* info) {
 }
 
 void onFatalSignal(int signo, siginfo_t* info, void*) {
+    const int savedErrno = errno;
     // A second fault while writing (or on another thread) goes straight to the default action.
     if (!gHandling.exchange(true)) writeReport(signo, info);
     struct sigaction fallback {};
@@ -213,6 +214,7 @@ void onFatalSignal(int signo, siginfo_t* info, void*) {
     // Pending until the handler returns; a hardware fault also repeats when the instruction
     // runs again. Either way the system's own handling (core, exit status) follows.
     ::raise(signo);
+    errno = savedErrno;
 }
 
 std::string osReleaseValue(const std::string& text, const std::string& key) {
