@@ -7,6 +7,8 @@ bash scripts/setup-deps.sh
 
 # Lets a fresh clone in another folder reuse the compiler cache.
 export CCACHE_BASEDIR="$PWD"
+# Debug information would otherwise tie each cached object to the folder it was built in.
+export CCACHE_NOHASHDIR=1
 
 JOBS=${JOBS:-$(nproc)}
 cmake --preset default
