@@ -35,6 +35,7 @@
 #include "ui/support/debug_window.h"
 #include "ui/support/support_alerts.h"
 #include "windows/layout/window_geometry.h"
+#include "windows/qt/hint_layer.h"
 #include "windows/qt/menu_bar_icon.h"
 #include "windows/qt/screen_space.h"
 #include "windows/qt/waveform_panel.h"
@@ -295,6 +296,8 @@ void AppDelegate::createAuxPanels() {
     settings->moved = [this] { auxPanelMoved(settingsPanel_); };
     settings->closed = [this] { viewModel().settingsVisible.set(false); };
     settingsPanel_ = settings;
+    // The settings' hover hints share the waveform's coordinator: one bubble in the application.
+    settingsHints_ = new windows::HintLayer(*settings, hints_);
     helpView_ = new ui::HelpWindowView(viewModel());
     auto* help = new AuxPanel(QStringLiteral("Brontel: Getting Started"), size, helpView_);
     help->moved = [this] { auxPanelMoved(helpPanel_); };
@@ -303,9 +306,16 @@ void AppDelegate::createAuxPanels() {
 }
 
 void AppDelegate::showFaqWindow() {
-    if (!faqWindow_)
+    if (!faqWindow_) {
         faqWindow_ = std::make_unique<ui::FaqWindowController>(ui::applicationDataDirectory());
+    }
     faqWindow_->show();
+    // In front of the settings and help panels, which float while the application is active.
+    if (QWidget* window = faqWindow_->window(); window && window->isVisible()) {
+        syncAuxPanelLevelsToActivation();
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 void AppDelegate::createStatusBarItem() {
@@ -475,7 +485,8 @@ void AppDelegate::placeAuxPanelsOnceFramed() {
 
 void AppDelegate::syncAuxPanelLevelsToActivation() {
     const int64_t value = applicationActive() ? level::raisedPanels : level::normal;
-    for (QWidget* panel : {settingsPanel_.data(), helpPanel_.data(), debugPanel_.data()}) {
+    QWidget* faq = faqWindow_ ? faqWindow_->window() : nullptr;
+    for (QWidget* panel : {settingsPanel_.data(), helpPanel_.data(), debugPanel_.data(), faq}) {
         if (panel) windows::WindowLevels::apply(*panel, value);
     }
 }

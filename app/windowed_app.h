@@ -21,6 +21,7 @@
 #include "ui/help_window_view.h"
 #include "ui/settings_window_view.h"
 #include "ui/support/debug_window.h"
+#include "windows/qt/hint_layer.h"
 #include "windows/qt/waveform_panel.h"
 
 namespace brontel::platform {
@@ -77,6 +78,7 @@ class AppDelegate : public QObject {
     ui::SettingsWindowView* settingsView() const { return settingsView_; }
     ui::HelpWindowView* helpView() const { return helpView_; }
     ui::DebugWindow* debugView() const { return debugView_; }
+    windows::HintLayer* settingsHints() const { return settingsHints_; }
     ui::LearningOverlayController* learningOverlay() const { return learningOverlay_.get(); }
     // Made on first use of "Brontel Help".
     ui::FaqWindowController* faqWindow() const { return faqWindow_.get(); }
@@ -130,6 +132,7 @@ class AppDelegate : public QObject {
     QPointer<ui::SettingsWindowView> settingsView_;
     QPointer<ui::HelpWindowView> helpView_;
     QPointer<ui::DebugWindow> debugView_;
+    QPointer<windows::HintLayer> settingsHints_;
     std::unique_ptr<ui::LearningOverlayController> learningOverlay_;
     std::unique_ptr<ui::FaqWindowController> faqWindow_;
     std::unique_ptr<platform::QtHttpClient> http_;

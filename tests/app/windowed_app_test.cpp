@@ -756,3 +756,35 @@ TEST_F(GuiTest, AFreshStartWipesTheStoreAndTheRelaunchedCopyComesUpAsAFirstLaunc
 }
 
 }  // namespace
+
+namespace {
+
+// The settings' hints go through the application's one coordinator: Qt's own tool tip stays
+// quiet, the bubble is the settings window's, and it goes when the pointer leaves.
+TEST_F(GuiTest, SettingsHintsShareTheApplicationsOneBubble) {
+    launch();
+    app_->viewModel().settingsVisible.set(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->settingsPanel()));
+    ASSERT_TRUE(app_->settingsHints());
+    QWidget* help = app_->settingsView()->helpButton();
+    ASSERT_FALSE(help->toolTip().isEmpty());
+
+    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), help->mapToGlobal(QPoint(2, 2)));
+    EXPECT_TRUE(QApplication::sendEvent(help, &tip)) << "Qt's tool tip should be taken over";
+
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), help->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(help, &enter);
+    ASSERT_TRUE(waitFor([&] { return app_->hints().active.get().has_value(); }));
+    const auto active = *app_->hints().active.get();
+    EXPECT_EQ(active.layer, app_->settingsHints()->layer());
+    EXPECT_EQ(QString::fromStdString(active.text), help->toolTip());
+    const QPoint at = help->mapTo(app_->settingsPanel(), QPoint(0, 0));
+    EXPECT_EQ(active.anchor.origin.x, at.x());
+    EXPECT_EQ(active.anchor.origin.y, at.y());
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(help, &leave);
+    EXPECT_FALSE(app_->hints().active.get().has_value());
+}
+
+}  // namespace
