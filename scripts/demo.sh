@@ -142,6 +142,16 @@ shot 7-plugin-gone
 
 # The other windows, opened as a user opens them: the waveform's right-click menu (the tray's menu
 # where the desktop has no tray), keyboard only, so that no position is guessed.
+# A window's client area on screen (X, Y, WIDTH, HEIGHT): xwininfo's absolute position, which
+# holds under a reparenting window manager.
+geometry() {
+  local info
+  info=$(xwininfo -id "$1")
+  X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+  Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+  WIDTH=$(awk '/^ *Width:/ {print $2}' <<<"$info")
+  HEIGHT=$(awk '/^ *Height:/ {print $2}' <<<"$info")
+}
 window_shot() {
   local wid
   wid=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -1) || true
@@ -150,7 +160,7 @@ window_shot() {
     shot "$1"
     return
   fi
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  geometry "$wid"
   xwd -root -display "$DISPLAY" | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
     "$out/$1.png"
   echo "  screenshot $out/$1.png"
@@ -167,6 +177,10 @@ menu() {
 }
 menu Up Up Up Return
 window_shot 8-settings 'Brontel: Settings'
+# The hint of the settings' "?" button: the same bubble as the waveform's.
+xdotool mousemove $((X + WIDTH - 26)) $((Y + 23))
+sleep 0.9
+window_shot 8b-settings-hint 'Brontel: Settings'
 menu Up Up Right Down Return
 window_shot 9-help 'Brontel: Getting Started'
 shot 10-settings-and-help
