@@ -11,11 +11,13 @@
 #include <QColorDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,9 @@
 #include "model/preference_keys.h"
 #include "model/waveform_view_model.h"
 #include "platform/linux/single_instance.h"
+#include "support/crash_handler.h"
+#include "support/crash_reporter.h"
+#include "support/update_checker.h"
 #include "ui/color_editor.h"
 #include "ui/controls.h"
 #include "ui/faq_window.h"
@@ -785,6 +790,56 @@ TEST_F(GuiTest, SettingsHintsShareTheApplicationsOneBubble) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(help, &leave);
     EXPECT_FALSE(app_->hints().active.get().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// With the service checks on, the launch offers the crash report the last run left, once, and
+// nothing blocks: the question comes later on the main queue, the update check fails quietly
+// against a closed port.
+TEST_F(GuiTest, TheLaunchOffersTheLastRunsCrashReportOnce) {
+    const std::string savedSwitch = std::getenv(brontel::app::kNoServiceChecksVariable);
+    ::unsetenv(brontel::app::kNoServiceChecksVariable);
+    brontel::testing::ScopedEnv service("BRONTEL_SERVICE_URL", "https://127.0.0.1:1");
+    const fs::path reports = brontel::support::diagnosticReportsDirectory();
+    fs::create_directories(reports);
+    {
+        std::ofstream(reports / "BrontelLite-2026-12-12-101010.ips") << "Signal: SIGSEGV\n";
+        std::ofstream(reports / "OtherApp-2026-12-12-101010.ips") << "Signal: SIGSEGV\n";
+    }
+    std::vector<QString> asked;
+    QTimer answer;
+    // The question runs its own event loop: answered from a timer, "Don't Send" (Esc).
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            if (box->text().isEmpty()) continue;  // Qt's own, not yet filled in
+            asked.push_back(box->text());
+            // As the user's Esc does.
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    answer.start(50);
+    launch([](brontel::base::Preferences& store) {
+        store.setDate(brontel::support::CrashReporter::kLastCheckDateKey,
+                      std::chrono::system_clock::now() - std::chrono::hours(1));
+    });
+    ASSERT_TRUE(app_->crashReporter());
+    ASSERT_TRUE(app_->updateChecker());
+    EXPECT_TRUE(asked.empty()) << "nothing is asked during the launch itself";
+    EXPECT_TRUE(waitFor([&] { return !asked.empty(); }));
+    ASSERT_EQ(asked.size(), 1u) << asked.back().toStdString();
+    EXPECT_EQ(asked.front(), "Brontel quit unexpectedly last time");
+
+    // A later scan finds nothing new.
+    app_->crashReporter()->scanForNewCrash();
+    QTest::qWait(300);
+    EXPECT_EQ(asked.size(), 1u);
+    ::setenv(brontel::app::kNoServiceChecksVariable, savedSwitch.c_str(), 1);
+    fs::remove_all(reports);
 }
 
 }  // namespace
