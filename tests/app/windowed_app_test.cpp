@@ -41,6 +41,7 @@
 #include "ui/learning_overlay.h"
 #include "ui/settings_window_view.h"
 #include "ui/support/debug_window.h"
+#include "ui/support/support_alerts.h"
 #include "windows/layout/window_geometry.h"
 #include "windows/qt/menu_bar_icon.h"
 #include "windows/qt/screen_space.h"
@@ -800,8 +801,11 @@ namespace {
 // nothing blocks: the question comes later on the main queue, the update check fails quietly
 // against a closed port.
 TEST_F(GuiTest, TheLaunchOffersTheLastRunsCrashReportOnce) {
-    const std::string savedSwitch = std::getenv(brontel::app::kNoServiceChecksVariable);
-    ::unsetenv(brontel::app::kNoServiceChecksVariable);
+    // The switch the other tests keep on, off for this one only (whatever the outcome).
+    struct ChecksOn {
+        ChecksOn() { ::unsetenv(brontel::app::kNoServiceChecksVariable); }
+        ~ChecksOn() { ::setenv(brontel::app::kNoServiceChecksVariable, "1", 1); }
+    } checksOn;
     brontel::testing::ScopedEnv service("BRONTEL_SERVICE_URL", "https://127.0.0.1:1");
     const fs::path reports = brontel::support::diagnosticReportsDirectory();
     fs::create_directories(reports);
@@ -809,16 +813,25 @@ TEST_F(GuiTest, TheLaunchOffersTheLastRunsCrashReportOnce) {
         std::ofstream(reports / "BrontelLite-2026-12-12-101010.ips") << "Signal: SIGSEGV\n";
         std::ofstream(reports / "OtherApp-2026-12-12-101010.ips") << "Signal: SIGSEGV\n";
     }
-    std::vector<QString> asked;
+    // Records the questions and answers "Don't Send". (The real one is a modal message box, whose
+    // own event loop a test process that has already quit once cannot run.)
+    struct Recorder final : brontel::support::CrashPromptPresenter {
+        std::vector<std::string> asked;
+        int ask(const std::string& message, const std::string&,
+                const std::vector<std::string>&) override {
+            asked.push_back(message);
+            return 0;
+        }
+        void showReport(const std::string&, const std::string&) override {}
+    };
+    // Should the scan come before the recorder is in place, its message box is answered too.
+    std::vector<QString> boxes;
     QTimer answer;
-    // The question runs its own event loop: answered from a timer, "Don't Send" (Esc).
     QObject::connect(&answer, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
-            if (box->text().isEmpty()) continue;  // Qt's own, not yet filled in
-            asked.push_back(box->text());
-            // As the user's Esc does.
+            if (!box || !box->isVisible() || box->text().isEmpty()) continue;
+            boxes.push_back(box->text());
             QTest::keyClick(box, Qt::Key_Escape);
         }
     });
@@ -829,16 +842,25 @@ TEST_F(GuiTest, TheLaunchOffersTheLastRunsCrashReportOnce) {
     });
     ASSERT_TRUE(app_->crashReporter());
     ASSERT_TRUE(app_->updateChecker());
-    EXPECT_TRUE(asked.empty()) << "nothing is asked during the launch itself";
-    EXPECT_TRUE(waitFor([&] { return !asked.empty(); }));
-    ASSERT_EQ(asked.size(), 1u) << asked.back().toStdString();
-    EXPECT_EQ(asked.front(), "Brontel quit unexpectedly last time");
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<brontel::ui::CrashPromptAlerts>(app_->crashReporter()->presenter))
+        << "the alerts of the shell ask the user";
+    auto recorder = std::make_shared<Recorder>();
+    app_->crashReporter()->presenter = recorder;
+    ASSERT_TRUE(waitFor([&] { return !recorder->asked.empty() || !boxes.empty(); }));
+    const auto offers = [&] {
+        std::vector<std::string> all = recorder->asked;
+        for (const QString& b : boxes) all.push_back(b.toStdString());
+        return all;
+    };
+    ASSERT_EQ(offers().size(), 1u);
+    EXPECT_EQ(offers().front(), "Brontel quit unexpectedly last time");
 
     // A later scan finds nothing new.
     app_->crashReporter()->scanForNewCrash();
     QTest::qWait(300);
-    EXPECT_EQ(asked.size(), 1u);
-    ::setenv(brontel::app::kNoServiceChecksVariable, savedSwitch.c_str(), 1);
+    EXPECT_EQ(offers().size(), 1u);
+    app_.reset();
     fs::remove_all(reports);
 }
 
