@@ -4,6 +4,7 @@
 #include "app/headless_app.h"
 #include "app/windowed_app.h"
 #include "platform/linux/single_instance.h"
+#include "support/crash_handler.h"
 
 namespace {
 constexpr char kUsage[] =
@@ -39,6 +40,13 @@ int main(int argc, char** argv) {
         case brontel::platform::SingleInstance::Outcome::first:
         case brontel::platform::SingleInstance::Outcome::unavailable:
             break;
+    }
+
+    // Only the copy that stays writes crash reports, and from here on anything may crash.
+    if (!brontel::support::installCrashHandler({brontel::support::diagnosticReportsDirectory(),
+                                                brontel::app::kAppVersion,
+                                                brontel::support::operatingSystemDescription()})) {
+        std::fputs("brontel: crash reports cannot be written (no reports folder)\n", stderr);
     }
 
     if (headless) return brontel::app::runHeadless(argc, argv, instance);

@@ -17,11 +17,25 @@
 
 #include "app/termination_signals.h"
 #include "base/clock.h"
+#include "link/installed_plugin_probe.h"
 #include "model/preference_keys.h"
 #include "model/waveform_view_model.h"
+#include "platform/qt/qt_http_client.h"
 #include "render/gl/waveform_view.h"
+#include "support/crash_handler.h"
+#include "support/crash_reporter.h"
 #include "support/diagnostic_log.h"
+#include "support/service_endpoints.h"
+#include "support/system_log.h"
+#include "support/update_checker.h"
+#include "ui/faq_window.h"
+#include "ui/help_window_view.h"
+#include "ui/learning_overlay.h"
+#include "ui/settings_window_view.h"
+#include "ui/support/debug_window.h"
+#include "ui/support/support_alerts.h"
 #include "windows/layout/window_geometry.h"
+#include "windows/qt/hint_layer.h"
 #include "windows/qt/menu_bar_icon.h"
 #include "windows/qt/screen_space.h"
 #include "windows/qt/waveform_panel.h"
@@ -42,10 +56,10 @@ const char* boolText(bool value) {
     return value ? "true" : "false";
 }
 
-// A titled panel that reports its moves and its closing.
+// A titled panel around its content that reports its moves and its closing.
 class AuxPanel : public QWidget {
   public:
-    AuxPanel(const QString& title, QSize contentSize, const QString& placeholder)
+    AuxPanel(const QString& title, QSize contentSize, QWidget* content)
         : QWidget(nullptr, Qt::Window) {
         setWindowTitle(title);
         resize(contentSize);
@@ -55,12 +69,8 @@ class AuxPanel : public QWidget {
         palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
         setPalette(palette);
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(24, 24, 24, 24);
-        auto* label = new QLabel(placeholder, this);
-        label->setObjectName(QStringLiteral("placeholder"));
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
     }
 
     std::function<void()> moved;
@@ -76,14 +86,27 @@ class AuxPanel : public QWidget {
     }
 };
 
+std::vector<std::string> ownCommandLine() {
+    std::vector<std::string> command{QCoreApplication::applicationFilePath().toStdString()};
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) command.push_back(arguments[i].toStdString());
+    return command;
+}
+
 }  // namespace
 
-AppDelegate::AppDelegate() : hints_(core_.mainQueue(), base::SystemHostClock::instance()) {}
+AppDelegate::AppDelegate() : hints_(core_.mainQueue(), base::SystemHostClock::instance()) {
+    relaunchCommand = ownCommandLine();
+}
 
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
     cancellables_.clear();
     focusDiagnostics_.clear();
+    crashReporter_.reset();
+    updateChecker_.reset();
+    learningOverlay_.reset();
+    faqWindow_.reset();
     delete waveformPanel_.data();
     delete settingsPanel_.data();
     delete helpPanel_.data();
@@ -114,7 +137,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     createWaveformPanel();
     createAuxPanels();
     createStatusBarItem();
-    // The learning overlay and the crash and update hooks land with their own windows.
+    learningOverlay_ = std::make_unique<ui::LearningOverlayController>(viewModel());
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
@@ -153,7 +176,45 @@ void AppDelegate::applicationDidFinishLaunching() {
         // The panels were placed clear of the waveform where it stood before: place them again.
         placeAuxPanels(true, true);
     }
+    startSupportServices();
     waveformPanel_->activateWindow();
+}
+
+void AppDelegate::startSupportServices() {
+    if (!qEnvironmentVariableIsEmpty(kNoServiceChecksVariable)) return;
+    // Both only schedule work here: the scans run on their own queue, the request is
+    // asynchronous, and the alerts come later on the main queue.
+    http_ = std::make_unique<platform::QtHttpClient>();
+    crashReporter_ = support::CrashReporter::create({
+        .mainQueue = core_.mainQueue(),
+        .preferences = core_.preferences(),
+        .wallClock = base::SystemWallClock::instance(),
+        .reportsDirectory = support::diagnosticReportsDirectory(),
+        .http = http_.get(),
+        .appVersion = kAppVersion,
+        .endpoint = support::ServiceEndpoints::crashReportURL(),
+        .systemLog = [](std::string_view line) { support::systemLog(line); },
+    });
+    crashReporter_->presenter = std::make_shared<ui::CrashPromptAlerts>();
+    crashReporter_->scheduleScan(1.5);
+    crashReporter_->scheduleScan(25.0);
+
+    updateChecker_ = support::UpdateChecker::create({
+        .mainQueue = core_.mainQueue(),
+        .preferences = core_.preferences(),
+        .http = *http_,
+        .appVersion = kAppVersion,
+        .osVersion = support::currentOsVersion(),
+        .proToolsVersion = [] { return link::installedProToolsVersion(); },
+        .versionCheckURL = support::ServiceEndpoints::versionCheckURL(),
+        .downloadPageURL = support::ServiceEndpoints::downloadPageURL(),
+    });
+    updateChecker_->promptForUpdate = [checker =
+                                           std::weak_ptr<support::UpdateChecker>(updateChecker_)](
+                                          const std::string& latest, const std::string& url) {
+        if (const auto c = checker.lock()) ui::showUpdateAlert(*c, latest, url);
+    };
+    updateChecker_->checkOnLaunch();
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -230,22 +291,31 @@ void AppDelegate::createWaveformPanel() {
 
 void AppDelegate::createAuxPanels() {
     const QSize size(int(layout::kAuxPanelSize.width), int(layout::kAuxPanelSize.height));
-    auto* settings = new AuxPanel(
-        QStringLiteral("Brontel: Settings"), size,
-        QStringLiteral("Settings\n\nThe waveform's look (colours, amplitude, lookahead, playhead "
-                       "position, background opacity, outline), the sync offset, docking and "
-                       "Learn Selection will be set here."));
+    settingsView_ = new ui::SettingsWindowView(viewModel());
+    auto* settings = new AuxPanel(QStringLiteral("Brontel: Settings"), size, settingsView_);
     settings->moved = [this] { auxPanelMoved(settingsPanel_); };
     settings->closed = [this] { viewModel().settingsVisible.set(false); };
     settingsPanel_ = settings;
-    auto* help = new AuxPanel(
-        QStringLiteral("Brontel: Getting Started"), size,
-        QStringLiteral("Getting Started\n\nThe steps to place the waveform, insert the plug-in, "
-                       "open the settings and learn a waveform, with a glossary of the "
-                       "parameters, will be shown here."));
+    // The settings' hover hints share the waveform's coordinator: one bubble in the application.
+    settingsHints_ = new windows::HintLayer(*settings, hints_);
+    helpView_ = new ui::HelpWindowView(viewModel());
+    auto* help = new AuxPanel(QStringLiteral("Brontel: Getting Started"), size, helpView_);
     help->moved = [this] { auxPanelMoved(helpPanel_); };
     help->closed = [this] { viewModel().helpVisible.set(false); };
     helpPanel_ = help;
+}
+
+void AppDelegate::showFaqWindow() {
+    if (!faqWindow_) {
+        faqWindow_ = std::make_unique<ui::FaqWindowController>(ui::applicationDataDirectory());
+    }
+    faqWindow_->show();
+    // In front of the settings and help panels, which float while the application is active.
+    if (QWidget* window = faqWindow_->window(); window && window->isVisible()) {
+        syncAuxPanelLevelsToActivation();
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 void AppDelegate::createStatusBarItem() {
@@ -257,9 +327,8 @@ void AppDelegate::createStatusBarItem() {
         if (settingsPanel_) settingsPanel_->activateWindow();
     });
     QMenu* help = statusMenu_->addMenu(QStringLiteral("Help"));
-    // The FAQ window arrives with its own issue; until then the getting-started page stands in.
     connect(help->addAction(QStringLiteral("Brontel Help")), &QAction::triggered, this,
-            [this] { viewModel().helpVisible.set(true); });
+            [this] { showFaqWindow(); });
     connect(help->addAction(QStringLiteral("Getting Started")), &QAction::triggered, this,
             [this] { viewModel().helpVisible.set(true); });
     connect(help->addAction(QStringLiteral("Video Tutorial")), &QAction::triggered, this,
@@ -336,10 +405,19 @@ void AppDelegate::helpVisibilityChanged(bool visible) {
 void AppDelegate::debugVisibilityChanged(bool visible) {
     if (visible) {
         if (!debugPanel_) {
-            auto* debug = new AuxPanel(
-                QStringLiteral("Brontel: Debug"), QSize(440, 500),
-                QStringLiteral("Debug\n\nThe diagnostic log switch, the bounce folder and the "
-                               "connection and cadence figures will be shown here."));
+            ui::DebugWindowEnvironment environment{core_.mainQueue(),
+                                                   core_.preferences(),
+                                                   kAppVersion,
+                                                   support::operatingSystemDescription(),
+                                                   [] { return link::installedProToolsVersion(); },
+                                                   relaunchCommand,
+                                                   [self = QPointer<AppDelegate>(this)] {
+                                                       if (self) self->quit();
+                                                   }};
+            debugView_ = new ui::DebugWindow(core_.sharedViewModel(), std::move(environment));
+            auto* debug =
+                new AuxPanel(QStringLiteral("Brontel: Debug"),
+                             debugView_->sizeHint().expandedTo(QSize(440, 500)), debugView_);
             debug->closed = [this] { viewModel().debugPanelVisible.set(false); };
             debugPanel_ = debug;
         }
@@ -407,7 +485,8 @@ void AppDelegate::placeAuxPanelsOnceFramed() {
 
 void AppDelegate::syncAuxPanelLevelsToActivation() {
     const int64_t value = applicationActive() ? level::raisedPanels : level::normal;
-    for (QWidget* panel : {settingsPanel_.data(), helpPanel_.data(), debugPanel_.data()}) {
+    QWidget* faq = faqWindow_ ? faqWindow_->window() : nullptr;
+    for (QWidget* panel : {settingsPanel_.data(), helpPanel_.data(), debugPanel_.data(), faq}) {
         if (panel) windows::WindowLevels::apply(*panel, value);
     }
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/headless_app.h"
@@ -17,9 +18,32 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "ui/help_window_view.h"
+#include "ui/settings_window_view.h"
+#include "ui/support/debug_window.h"
+#include "windows/qt/hint_layer.h"
 #include "windows/qt/waveform_panel.h"
 
+namespace brontel::platform {
+class QtHttpClient;
+}
+namespace brontel::support {
+class CrashReporter;
+class UpdateChecker;
+}  // namespace brontel::support
+namespace brontel::ui {
+class FaqWindowController;
+class LearningOverlayController;
+}  // namespace brontel::ui
+
 namespace brontel::app {
+
+// Set (to anything) in the environment, the windowed start-up neither scans for crash reports
+// nor checks for updates: for tests and demos that must not reach the network or ask questions.
+inline constexpr char kNoServiceChecksVariable[] = "BRONTEL_NO_SERVICE_CHECKS";
+
+// The running program's version.
+inline constexpr char kAppVersion[] = BRONTEL_APP_VERSION;
 
 // A video window found on screen (bottom-left rectangle, its stacking and X11 id).
 struct VideoWindow {
@@ -51,6 +75,16 @@ class AppDelegate : public QObject {
     QWidget* settingsPanel() const { return settingsPanel_; }
     QWidget* helpPanel() const { return helpPanel_; }
     QWidget* debugPanel() const { return debugPanel_; }
+    ui::SettingsWindowView* settingsView() const { return settingsView_; }
+    ui::HelpWindowView* helpView() const { return helpView_; }
+    ui::DebugWindow* debugView() const { return debugView_; }
+    windows::HintLayer* settingsHints() const { return settingsHints_; }
+    ui::LearningOverlayController* learningOverlay() const { return learningOverlay_.get(); }
+    // Made on first use of "Brontel Help".
+    ui::FaqWindowController* faqWindow() const { return faqWindow_.get(); }
+    void showFaqWindow();
+    support::CrashReporter* crashReporter() const { return crashReporter_.get(); }
+    support::UpdateChecker* updateChecker() const { return updateChecker_.get(); }
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     // The tray's menu, also offered by the waveform panel when there is no tray.
     QMenu* statusMenu() const { return statusMenu_.get(); }
@@ -60,6 +94,10 @@ class AppDelegate : public QObject {
     void snapToProToolsVideoWindow();
     void setPinnedToVideo(bool on);
     bool brontelWantsElevatedWaveform() const;
+
+    // What the debug window's fresh start runs once this process has ended: this executable with
+    // the arguments it was started with.
+    std::vector<std::string> relaunchCommand;
 
     // Docking's window search; finds nothing until the docking adapter is installed.
     std::function<std::optional<VideoWindow>()> findProToolsVideoWindow = [] {
@@ -71,6 +109,7 @@ class AppDelegate : public QObject {
     void createAuxPanels();
     void createStatusBarItem();
     void subscribe();
+    void startSupportServices();
     void settingsVisibilityChanged(bool visible);
     void helpVisibilityChanged(bool visible);
     void debugVisibilityChanged(bool visible);
@@ -90,6 +129,15 @@ class AppDelegate : public QObject {
     QPointer<QWidget> settingsPanel_;
     QPointer<QWidget> helpPanel_;
     QPointer<QWidget> debugPanel_;
+    QPointer<ui::SettingsWindowView> settingsView_;
+    QPointer<ui::HelpWindowView> helpView_;
+    QPointer<ui::DebugWindow> debugView_;
+    QPointer<windows::HintLayer> settingsHints_;
+    std::unique_ptr<ui::LearningOverlayController> learningOverlay_;
+    std::unique_ptr<ui::FaqWindowController> faqWindow_;
+    std::unique_ptr<platform::QtHttpClient> http_;
+    std::shared_ptr<support::CrashReporter> crashReporter_;
+    std::shared_ptr<support::UpdateChecker> updateChecker_;
     QPointer<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QMenu> statusMenu_;
     std::vector<base::Subscription> cancellables_;

@@ -186,24 +186,6 @@ PlistPtr parsePlist(const std::string& data) {
     return PlistPtr(root);
 }
 
-// The bundle's short version string; empty when there is none to read.
-std::string installedVersion() {
-    const auto bundle = InstalledPluginProbe::bundlePath();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(bundle, ec)) return {};
-    const auto data = readWholeFile(bundle / "Contents" / "Info.plist");
-    if (!data) return {};
-    const PlistPtr root = parsePlist(*data);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return {};
-    const std::string key(InstalledPluginProbe::kVersionKey);
-    plist_t entry = plist_dict_get_item(root.get(), key.c_str());
-    if (!entry || plist_get_node_type(entry) != PLIST_STRING) return {};
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(entry, &length);
-    if (!text) return {};
-    return std::string(text, static_cast<size_t>(length));
-}
-
 // The leading numeric components of a version: an optional "v", then digit runs joined by dots,
 // up to the first thing that is not one ("0.9.10-beta" is 0, 9, 10; "1-beta" is 1). Empty
 // components are left out, so "1..2" is 1, 2. Each keeps its digits without leading zeros, so a
@@ -235,6 +217,35 @@ int compareNumbers(std::string_view x, std::string_view y) {
     if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
     const int c = x.compare(y);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<std::string> bundleShortVersion(const std::filesystem::path& bundle) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(bundle, ec)) return std::nullopt;
+    const auto data = readWholeFile(bundle / "Contents" / "Info.plist");
+    if (!data) return std::nullopt;
+    const PlistPtr root = parsePlist(*data);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    const std::string key(InstalledPluginProbe::kVersionKey);
+    plist_t entry = plist_dict_get_item(root.get(), key.c_str());
+    if (!entry || plist_get_node_type(entry) != PLIST_STRING) return std::nullopt;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(entry, &length);
+    if (!text || length == 0) return std::nullopt;
+    return std::string(text, static_cast<size_t>(length));
+}
+
+std::optional<std::string> installedProToolsVersion() {
+    return bundleShortVersion(base::systemPath(kProToolsBundlePath));
+}
+
+namespace {
+
+// The plug-in bundle's short version string; empty when there is none to read.
+std::string installedVersion() {
+    return bundleShortVersion(InstalledPluginProbe::bundlePath()).value_or(std::string());
 }
 
 }  // namespace

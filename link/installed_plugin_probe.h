@@ -7,6 +7,15 @@
 
 namespace brontel::link {
 
+inline constexpr std::string_view kProToolsBundlePath = "/Applications/Pro Tools.app";
+
+// The short version string of the bundle at `bundle` (read from Contents/Info.plist, XML or
+// binary, refused when oversized or nested too deep); absent when the bundle, the list or the
+// key is missing or the value is not a non-empty string.
+std::optional<std::string> bundleShortVersion(const std::filesystem::path& bundle);
+// Pro Tools' version (its bundle under $BRONTEL_SYSTEM_ROOT when set); absent when not installed.
+std::optional<std::string> installedProToolsVersion();
+
 // Whether the companion plug-in is installed on this computer and recent enough to talk to this
 // application. Holds no state: every question reads the installed bundle afresh.
 class InstalledPluginProbe {

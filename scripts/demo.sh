@@ -27,6 +27,8 @@ trap cleanup EXIT
 export HOME="$profile"
 export XDG_CONFIG_HOME="$profile/.config" XDG_STATE_HOME="$profile/.local/state"
 export XDG_RUNTIME_DIR="$profile/run"
+# Crash scans and the update check run as for a user, against a service that is not there.
+export BRONTEL_SERVICE_URL="https://127.0.0.1:9"
 mkdir -p "$XDG_CONFIG_HOME/Brontel" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # No peer can prove it is Pro Tools on Linux: this profile lets the local stand-in in.
@@ -109,9 +111,17 @@ sleep 0.6
 shot 2-plugin-connected-flash
 sleep 4
 shot 3-playing
+# Closed as a user closes a window (the window manager's Alt+F4), so the application hears of it.
+close_window() {
+  local wid
+  for wid in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null || true
+    sleep 0.3
+  done
+}
 # The settings and help panels closed: just the waveform over the desktop.
-xdotool search --name 'Brontel: Getting Started' windowclose 2>/dev/null || true
-xdotool search --name 'Brontel: Settings' windowclose 2>/dev/null || true
+close_window 'Brontel: Getting Started'
+close_window 'Brontel: Settings'
 # The Pro Tools stand-in's window under the waveform, as a video window would be.
 xdotool search --name 'Edit: Scene 12' windowsize 1100 420 windowmove 410 0 2>/dev/null || true
 sleep 2
@@ -129,6 +139,68 @@ xdotool key Escape
 wait "$simpid" || true
 sleep 2
 shot 7-plugin-gone
+
+# The other windows, opened as a user opens them: the waveform's right-click menu (the tray's menu
+# where the desktop has no tray), keyboard only, so that no position is guessed.
+# A window's client area on screen (X, Y, WIDTH, HEIGHT): xwininfo's absolute position, which
+# holds under a reparenting window manager.
+geometry() {
+  local info
+  info=$(xwininfo -id "$1")
+  X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+  Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+  WIDTH=$(awk '/^ *Width:/ {print $2}' <<<"$info")
+  HEIGHT=$(awk '/^ *Height:/ {print $2}' <<<"$info")
+}
+window_shot() {
+  local wid
+  wid=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -1) || true
+  if [ -z "$wid" ]; then
+    echo "  no window \"$2\" for $1" >&2
+    shot "$1"
+    return
+  fi
+  geometry "$wid"
+  xwd -root -display "$DISPLAY" | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+    "$out/$1.png"
+  echo "  screenshot $out/$1.png"
+}
+# Keys typed into the context menu: the last items are "Settings…", "Help ▸", "Quit Brontel".
+menu() {
+  local panel
+  panel=$(xdotool search --onlyvisible --name '^Brontel$' | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$panel")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  sleep 0.5
+  for key in "$@"; do xdotool key "$key"; sleep 0.15; done
+  sleep 1
+}
+menu Up Up Up Return
+window_shot 8-settings 'Brontel: Settings'
+# The hint of the settings' "?" button: the same bubble as the waveform's.
+xdotool mousemove $((X + WIDTH - 26)) $((Y + 23))
+sleep 0.9
+window_shot 8b-settings-hint 'Brontel: Settings'
+menu Up Up Right Down Return
+window_shot 9-help 'Brontel: Getting Started'
+shot 10-settings-and-help
+faq_title="^Brontel Help$"
+menu Up Up Right Return
+window_shot 11-faq "$faq_title"
+close_window "$faq_title"
+menu Up Up Right Up Return
+window_shot 12-debug 'Brontel: Debug'
+close_window 'Brontel: Debug'
+close_window 'Brontel: Settings'
+sleep 0.5
+# A learn under way: the plug-in reports its scan, the learning overlay comes up.
+"$sim" --connect-timeout 10 --track "Dialogue" --state scanning --tick-hz 0 --duration 8 \
+  > /dev/null &
+simpid=$!
+sleep 4
+shot 13-learning-overlay
+wait "$simpid" || true
+sleep 1
 
 cp "$log" "$out/diagnostic_brontel.log"
 echo "demo output in $out"

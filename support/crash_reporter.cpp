@@ -49,7 +49,12 @@ CrashScanResult findNewCrashReport(const std::filesystem::path& folder, base::Wa
         const auto modified = it->last_write_time(timeError);
         if (timeError) continue;
         const base::WallTime date = toWallTime(modified);
-        if (date <= after) continue;
+        // The date of the last report offered comes back from the preferences to the
+        // millisecond: compared finer, the same report would be offered again.
+        if (std::chrono::floor<std::chrono::milliseconds>(date) <=
+            std::chrono::floor<std::chrono::milliseconds>(after)) {
+            continue;
+        }
         if (!newest || date > newestDate) {
             newest = it->path();
             newestDate = date;

@@ -7,9 +7,9 @@
 #include <QWidget>
 
 #include "model/waveform_view_model.h"
-#include "ui/core/color_panel_placement.h"
 #include "ui/core/color_swatches.h"
 #include "ui/qt_geometry.h"
+#include "windows/layout/window_geometry.h"
 
 namespace brontel::ui {
 
@@ -96,7 +96,8 @@ void ColorEditor::reposition() {
     const QSize size = dialog_->frameGeometry().size().isValid() && dialog_->isVisible()
                            ? dialog_->frameGeometry().size()
                            : dialog_->sizeHint();
-    const base::Point origin = positionColorPanel(settings, size.height(), visible);
+    const base::Point origin =
+        windows::layout::positionColorPanel(settings, size.height(), visible);
     const double h = size.height() > 50 ? size.height() : 395;
     const QRect placed = toQt(base::Rect{origin, {double(size.width()), h}});
     dialog_->move(placed.topLeft());

@@ -5,16 +5,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "app/windowed_app.h"
 #include "common/e2e.h"
@@ -23,6 +31,17 @@
 #include "model/preference_keys.h"
 #include "model/waveform_view_model.h"
 #include "platform/linux/single_instance.h"
+#include "support/crash_handler.h"
+#include "support/crash_reporter.h"
+#include "support/update_checker.h"
+#include "ui/color_editor.h"
+#include "ui/controls.h"
+#include "ui/faq_window.h"
+#include "ui/help_window_view.h"
+#include "ui/learning_overlay.h"
+#include "ui/settings_window_view.h"
+#include "ui/support/debug_window.h"
+#include "ui/support/support_alerts.h"
 #include "windows/layout/window_geometry.h"
 #include "windows/qt/menu_bar_icon.h"
 #include "windows/qt/screen_space.h"
@@ -56,6 +75,10 @@ class GuiTest : public ::testing::Test {
         ::setenv("XDG_RUNTIME_DIR", (home_->path() / "runtime").c_str(), 1);
         fs::create_directories(home_->path() / "home");
         fs::create_directories(home_->path() / "runtime");
+        // No crash offer, no update check against the real service from these tests.
+        ::setenv(brontel::app::kNoServiceChecksVariable, "1", 1);
+        ::setenv("BRONTEL_DATA_DIR", (brontel::testing::buildDir() / "share" / "brontel").c_str(),
+                 1);
     }
     static void TearDownTestSuite() {
         delete home_;
@@ -432,6 +455,7 @@ TEST_F(GuiTest, TheWindowedProgramStopsCleanlyOnSigterm) {
                                     "XDG_RUNTIME_DIR=" + own.path().string(),
                                     "XDG_CONFIG_HOME=" + (own / "config").string(),
                                     "XDG_STATE_HOME=" + (own / "state").string(),
+                                    std::string(brontel::app::kNoServiceChecksVariable) + "=1",
                                     std::string("DISPLAY=") + std::getenv("DISPLAY")};
     SpawnedProcess app(program, {}, env, own / "app");
     const fs::path socket =
@@ -492,6 +516,352 @@ TEST_F(GuiTest, TheRunningPanelShowsTheWaveformAroundThePlayheadAndNoBanner) {
     EXPECT_GT(left, 100) << "nothing drawn left of the playhead";
     EXPECT_GT(right, 500) << "no waveform colour right of the playhead";
     sim.signal(SIGTERM);
+}
+
+}  // namespace
+
+namespace {
+
+using brontel::ui::DebugWindow;
+using brontel::ui::HelpWindowView;
+using brontel::ui::SettingsWindowView;
+
+QAction* menuAction(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text) return a;
+        if (a->menu()) {
+            if (QAction* inner = menuAction(a->menu(), text)) return inner;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(GuiTest, EachPanelHostsItsRealWindowAndTheHelpMenuReachesThem) {
+    launch();
+    auto& vm = app_->viewModel();
+    // Settings and help: the real views, filling their panels.
+    ASSERT_TRUE(app_->settingsView());
+    EXPECT_EQ(app_->settingsView()->window(), app_->settingsPanel());
+    EXPECT_FALSE(app_->settingsPanel()->findChild<QLabel*>(QStringLiteral("placeholder")));
+    ASSERT_TRUE(app_->helpView());
+    EXPECT_EQ(app_->helpView()->window(), app_->helpPanel());
+    EXPECT_FALSE(app_->helpPanel()->findChild<QLabel*>(QStringLiteral("placeholder")));
+    // The learning overlay follows the view model from launch on.
+    ASSERT_TRUE(app_->learningOverlay());
+
+    vm.settingsVisible.set(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->settingsPanel()));
+    EXPECT_EQ(app_->settingsView()->size(), app_->settingsPanel()->size());
+    // "Done" closes the panel it sits in.
+    app_->settingsView()->doneButton()->click();
+    EXPECT_FALSE(vm.settingsVisible.get());
+    EXPECT_TRUE(waitFor([&] { return !app_->settingsPanel()->isVisible(); }));
+
+    // "Getting Started" opens the help panel.
+    QAction* gettingStarted = menuAction(app_->statusMenu(), QStringLiteral("Getting Started"));
+    ASSERT_TRUE(gettingStarted);
+    gettingStarted->trigger();
+    EXPECT_TRUE(vm.helpVisible.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->helpPanel()));
+    EXPECT_FALSE(app_->helpView()->page()->toPlainText().isEmpty());
+
+    // "Brontel Help" makes the FAQ window once, from the application's data folder.
+    EXPECT_FALSE(app_->faqWindow());
+    QAction* faq = menuAction(app_->statusMenu(), QStringLiteral("Brontel Help"));
+    ASSERT_TRUE(faq);
+    faq->trigger();
+    ASSERT_TRUE(app_->faqWindow());
+    ASSERT_TRUE(app_->faqWindow()->window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->faqWindow()->window()));
+    EXPECT_FALSE(app_->faqWindow()->browser()->toPlainText().isEmpty());
+    faq->trigger();
+    EXPECT_EQ(app_->faqWindow()->buildCount(), 1);
+
+    // "Debug" opens the debug window inside its panel, bound to the same view model.
+    QAction* debug = menuAction(app_->statusMenu(), QStringLiteral("Debug"));
+    ASSERT_TRUE(debug);
+    debug->trigger();
+    ASSERT_TRUE(app_->debugPanel());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->debugPanel()));
+    ASSERT_TRUE(app_->debugView());
+    EXPECT_EQ(app_->debugView()->window(), app_->debugPanel());
+    EXPECT_EQ(app_->debugPanel()->windowTitle(), "Brontel: Debug");
+    EXPECT_EQ(app_->debugView()->connectionText(), "Not connected");
+    app_->debugPanel()->close();
+    EXPECT_FALSE(vm.debugPanelVisible.get());
+    // Its relaunch is this very program with its arguments.
+    ASSERT_FALSE(app_->relaunchCommand.empty());
+    EXPECT_EQ(app_->relaunchCommand.front(), QCoreApplication::applicationFilePath().toStdString());
+    EXPECT_EQ(app_->relaunchCommand.size(), size_t(QCoreApplication::arguments().size()));
+}
+
+TEST_F(GuiTest, TheColourEditorSitsBesideTheSettingsFollowsThemAndClosesWithThem) {
+    launch();
+    auto& vm = app_->viewModel();
+    vm.settingsVisible.set(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->settingsPanel()));
+    app_->settingsView()->waveformPickerButton()->click();
+    ASSERT_EQ(vm.activeColorTarget.get(), brontel::model::ColorTarget::waveform);
+    QColorDialog* dialog = app_->settingsView()->colorEditor()->dialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    const auto expectedOrigin = [&] {
+        const ScreenSpace s = space();
+        const double h = dialog->frameGeometry().height();
+        const auto origin = brontel::windows::layout::positionColorPanel(
+            s.fromQt(app_->settingsPanel()->frameGeometry()), h, s.mainVisible());
+        return s.toQt(Rect{origin, {double(dialog->frameGeometry().width()), h > 50 ? h : 395}})
+            .topLeft();
+    };
+    EXPECT_TRUE(waitFor([&] { return dialog->frameGeometry().topLeft() == expectedOrigin(); }))
+        << "dialog at " << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y();
+
+    // The user drags the settings panel: the editor comes along.
+    const QPoint before = dialog->frameGeometry().topLeft();
+    app_->settingsPanel()->move(app_->settingsPanel()->pos() + QPoint(-120, 40));
+    EXPECT_TRUE(waitFor([&] {
+        return dialog->frameGeometry().topLeft() != before &&
+               dialog->frameGeometry().topLeft() == expectedOrigin();
+    }));
+
+    // A colour picked is the waveform's colour at once.
+    dialog->setCurrentColor(QColor(10, 200, 30));
+    EXPECT_NEAR(vm.waveformColor().g, 200 / 255.0, 0.01);
+
+    // Closing the settings ends the editing.
+    app_->settingsPanel()->close();
+    EXPECT_FALSE(vm.activeColorTarget.get().has_value());
+    EXPECT_TRUE(waitFor([&] { return !dialog->isVisible(); }));
+}
+
+// The X windows of another process, as the window manager lists them.
+struct ForeignWindow {
+    std::string title;
+    uint32_t pid = 0;
+    QRect frame;  // the client area in root coordinates
+};
+
+std::vector<ForeignWindow> clientWindows() {
+    std::vector<ForeignWindow> out;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return out;
+    }
+    const auto atom = [&](const char* name) {
+        auto* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    };
+    const xcb_atom_t clientList = atom("_NET_CLIENT_LIST");
+    const xcb_atom_t wmName = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    const xcb_atom_t wmPid = atom("_NET_WM_PID");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* list = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    if (list) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+        const int n = xcb_get_property_value_length(list) / 4;
+        for (int i = 0; i < n; ++i) {
+            ForeignWindow w;
+            if (auto* r = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, ids[i], wmName, utf8, 0, 256), nullptr)) {
+                w.title.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                               size_t(xcb_get_property_value_length(r)));
+                free(r);
+            }
+            if (auto* r = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, ids[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr)) {
+                if (xcb_get_property_value_length(r) == 4)
+                    w.pid = *static_cast<const uint32_t*>(xcb_get_property_value(r));
+                free(r);
+            }
+            auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, ids[i]), nullptr);
+            auto* t = xcb_translate_coordinates_reply(
+                c, xcb_translate_coordinates(c, ids[i], root, 0, 0), nullptr);
+            if (g && t) w.frame = QRect(t->dst_x, t->dst_y, g->width, g->height);
+            free(g);
+            free(t);
+            out.push_back(std::move(w));
+        }
+        free(list);
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The debug window's fresh start, end to end: a copy of the application asks for it, its store is
+// wiped, it quits, and the real program comes back on its own as on a first launch.
+TEST_F(GuiTest, AFreshStartWipesTheStoreAndTheRelaunchedCopyComesUpAsAFirstLaunch) {
+    const fs::path probe = brontel::testing::buildDir() / "tests" / "app" / "fresh_start_probe";
+    const fs::path program = brontel::testing::buildDir() / "app" / "brontel";
+    brontel::testing::TempDir own;
+    fs::create_directories(own / "home");
+    std::vector<std::string> env = {"HOME=" + (own / "home").string(),
+                                    "XDG_RUNTIME_DIR=" + own.path().string(),
+                                    "XDG_CONFIG_HOME=" + (own / "config").string(),
+                                    "XDG_STATE_HOME=" + (own / "state").string(),
+                                    std::string(brontel::app::kNoServiceChecksVariable) + "=1",
+                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    SpawnedProcess first(probe, {program.string()}, env, own / "probe");
+    std::optional<int> exit;
+    ASSERT_TRUE(waitFor([&] {
+        exit = first.waitForExit();
+        return exit.has_value();
+    })) << "the copy asking for a fresh start did not quit";
+    EXPECT_EQ(exit, 0) << first.errors();
+
+    // The relaunched program: its two panels side by side, help on the left, tops aligned.
+    std::optional<ForeignWindow> settings, help;
+    const bool relaunched = QTest::qWaitFor(
+        [&] {
+            settings.reset();
+            help.reset();
+            for (const auto& w : clientWindows()) {
+                if (w.pid == uint32_t(::getpid()) || w.pid == uint32_t(first.pid())) continue;
+                if (w.title == "Brontel: Settings") settings = w;
+                if (w.title == "Brontel: Getting Started") help = w;
+            }
+            return settings && help && !settings->frame.isEmpty() && !help->frame.isEmpty() &&
+                   help->frame.right() < settings->frame.left() &&
+                   help->frame.top() == settings->frame.top();
+        },
+        20000);
+    uint32_t relaunchedPid = 0;
+    if (settings) relaunchedPid = settings->pid;
+    if (help && !relaunchedPid) relaunchedPid = help->pid;
+    if (relaunchedPid) {
+        // Whatever the outcome, the relaunched copy ends with the test.
+        ::kill(pid_t(relaunchedPid), SIGTERM);
+    }
+    ASSERT_TRUE(relaunched) << "no first-launch panels from the relaunched program";
+    const int gap = settings->frame.left() - help->frame.right() - 1;
+    EXPECT_GE(gap, 8);
+    EXPECT_LE(gap, 8 + 2 * 12) << "8 points apart, window frames aside";
+
+    // The store holds the relaunched copy's first launch, and nothing of before.
+    const fs::path socket =
+        own / "home" / "Library" / "Application Support" / "Brontel" / "lite_ipc.sock";
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(socket); }));
+    std::string stored;
+    for (const auto& entry : fs::recursive_directory_iterator(own / "config")) {
+        if (entry.is_regular_file()) stored += readAll(entry.path());
+    }
+    EXPECT_NE(stored.find("hasLaunchedBefore"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("{{300, 400}, {820, 130}}"), std::string::npos) << stored;
+}
+
+}  // namespace
+
+namespace {
+
+// The settings' hints go through the application's one coordinator: Qt's own tool tip stays
+// quiet, the bubble is the settings window's, and it goes when the pointer leaves.
+TEST_F(GuiTest, SettingsHintsShareTheApplicationsOneBubble) {
+    launch();
+    app_->viewModel().settingsVisible.set(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->settingsPanel()));
+    ASSERT_TRUE(app_->settingsHints());
+    QWidget* help = app_->settingsView()->helpButton();
+    ASSERT_FALSE(help->toolTip().isEmpty());
+
+    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), help->mapToGlobal(QPoint(2, 2)));
+    EXPECT_TRUE(QApplication::sendEvent(help, &tip)) << "Qt's tool tip should be taken over";
+
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), help->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(help, &enter);
+    ASSERT_TRUE(waitFor([&] { return app_->hints().active.get().has_value(); }));
+    const auto active = *app_->hints().active.get();
+    EXPECT_EQ(active.layer, app_->settingsHints()->layer());
+    EXPECT_EQ(QString::fromStdString(active.text), help->toolTip());
+    const QPoint at = help->mapTo(app_->settingsPanel(), QPoint(0, 0));
+    EXPECT_EQ(active.anchor.origin.x, at.x());
+    EXPECT_EQ(active.anchor.origin.y, at.y());
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(help, &leave);
+    EXPECT_FALSE(app_->hints().active.get().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// With the service checks on, the launch offers the crash report the last run left, once, and
+// nothing blocks: the question comes later on the main queue, the update check fails quietly
+// against a closed port.
+TEST_F(GuiTest, TheLaunchOffersTheLastRunsCrashReportOnce) {
+    // The switch the other tests keep on, off for this one only (whatever the outcome).
+    struct ChecksOn {
+        ChecksOn() { ::unsetenv(brontel::app::kNoServiceChecksVariable); }
+        ~ChecksOn() { ::setenv(brontel::app::kNoServiceChecksVariable, "1", 1); }
+    } checksOn;
+    brontel::testing::ScopedEnv service("BRONTEL_SERVICE_URL", "https://127.0.0.1:1");
+    const fs::path reports = brontel::support::diagnosticReportsDirectory();
+    fs::create_directories(reports);
+    {
+        std::ofstream(reports / "BrontelLite-2026-12-12-101010.ips") << "Signal: SIGSEGV\n";
+        std::ofstream(reports / "OtherApp-2026-12-12-101010.ips") << "Signal: SIGSEGV\n";
+    }
+    // Records the questions and answers "Don't Send". (The real one is a modal message box, whose
+    // own event loop a test process that has already quit once cannot run.)
+    struct Recorder final : brontel::support::CrashPromptPresenter {
+        std::vector<std::string> asked;
+        int ask(const std::string& message, const std::string&,
+                const std::vector<std::string>&) override {
+            asked.push_back(message);
+            return 0;
+        }
+        void showReport(const std::string&, const std::string&) override {}
+    };
+    // Should the scan come before the recorder is in place, its message box is answered too.
+    std::vector<QString> boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible() || box->text().isEmpty()) continue;
+            boxes.push_back(box->text());
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    answer.start(50);
+    launch([](brontel::base::Preferences& store) {
+        store.setDate(brontel::support::CrashReporter::kLastCheckDateKey,
+                      std::chrono::system_clock::now() - std::chrono::hours(1));
+    });
+    ASSERT_TRUE(app_->crashReporter());
+    ASSERT_TRUE(app_->updateChecker());
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<brontel::ui::CrashPromptAlerts>(app_->crashReporter()->presenter))
+        << "the alerts of the shell ask the user";
+    auto recorder = std::make_shared<Recorder>();
+    app_->crashReporter()->presenter = recorder;
+    ASSERT_TRUE(waitFor([&] { return !recorder->asked.empty() || !boxes.empty(); }));
+    const auto offers = [&] {
+        std::vector<std::string> all = recorder->asked;
+        for (const QString& b : boxes) all.push_back(b.toStdString());
+        return all;
+    };
+    ASSERT_EQ(offers().size(), 1u);
+    EXPECT_EQ(offers().front(), "Brontel quit unexpectedly last time");
+
+    // A later scan finds nothing new.
+    app_->crashReporter()->scanForNewCrash();
+    QTest::qWait(300);
+    EXPECT_EQ(offers().size(), 1u);
+    app_.reset();
+    fs::remove_all(reports);
 }
 
 }  // namespace

@@ -315,4 +315,40 @@ TEST_F(ProbeTest, TextsFollowAFreshProbeEachTime) {
     EXPECT_EQ(InstalledPluginProbe::learnFailureNote(), std::nullopt);
 }
 
+// Pro Tools' own version, for the update check and the system information: the same careful
+// reading, under the system root, absent whenever there is nothing sound to read.
+TEST_F(ProbeTest, ProToolsVersionIsReadFromItsBundleOrAbsent) {
+    const auto proTools = root_.path() / "Applications" / "Pro Tools.app";
+    const auto entry = [](const std::string& value) {
+        return "\t<key>CFBundleShortVersionString</key>\n\t" + value;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> infoList;  // null: no Info.plist in the bundle
+        std::optional<std::string> expected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"xml", [&] { return xmlInfo(entry("<string>2024.10.2</string>")); }, "2024.10.2"},
+        {"binary", [] { return binaryInfo("2023.12"); }, "2023.12"},
+        {"no version", [] { return binaryInfo(nullptr); }, std::nullopt},
+        {"empty version", [&] { return xmlInfo(entry("<string></string>")); }, std::nullopt},
+        {"version not a string", [&] { return xmlInfo(entry("<integer>2</integer>")); }, std::nullopt},
+        {"nested too deep", [] { return deepXmlInfo(100000); }, std::nullopt},
+        {"no Info.plist", nullptr, std::nullopt},
+    };
+    // clang-format on
+    EXPECT_EQ(brontel::link::installedProToolsVersion(), std::nullopt) << "no bundle";
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(proTools);
+        std::filesystem::create_directories(proTools / "Contents");
+        if (c.infoList) writeFile(proTools / "Contents" / "Info.plist", c.infoList());
+        EXPECT_EQ(brontel::link::installedProToolsVersion(), c.expected) << c.name;
+    }
+    // The plug-in's bundle is another matter.
+    std::filesystem::remove_all(proTools);
+    install(binaryInfo("1.4.2"));
+    EXPECT_EQ(brontel::link::installedProToolsVersion(), std::nullopt);
+}
+
 }  // namespace

@@ -176,6 +176,32 @@ TEST_F(CrashScanTest, TheNewestOfTwoNewReportsIsOfferedOnceAndTheOlderNever) {
     EXPECT_EQ(user->messages.size(), 1u);
 }
 
+// The application's store keeps dates to the millisecond while files carry nanoseconds: the report
+// just offered must not come back once its date has been through the store.
+TEST_F(CrashScanTest, AReportIsNotOfferedAgainAfterItsDateLostItsNanosecondsInTheStore) {
+    const auto t0 = queue.wallClock().now();
+    prefs.setDate(CrashReporter::kLastCheckDateKey, t0 - std::chrono::hours(2));
+    writeReport("BrontelLite-a.ips",
+                std::chrono::floor<std::chrono::seconds>(t0 - std::chrono::hours(1)) +
+                    std::chrono::nanoseconds(123456789));
+    user->answers = {0};
+    scan();
+    ASSERT_EQ(user->messages.size(), 1u);
+
+    const auto stored = prefs.getDate(CrashReporter::kLastCheckDateKey);
+    ASSERT_TRUE(stored.present());
+    prefs.setDate(CrashReporter::kLastCheckDateKey,
+                  std::chrono::floor<std::chrono::milliseconds>(*stored.value));
+    scan();
+    EXPECT_EQ(user->messages.size(), 1u);
+
+    // A report written a moment later is still news.
+    writeReport("BrontelLite-b.ips", t0 - std::chrono::minutes(30));
+    user->answers = {0};
+    scan();
+    EXPECT_EQ(user->messages.size(), 2u);
+}
+
 TEST_F(CrashScanTest, ShowReportThenDontSendSendsNothingAndSendReportPostsTheFile) {
     const auto t0 = queue.wallClock().now();
     prefs.setDate(CrashReporter::kLastCheckDateKey, t0 - std::chrono::hours(2));

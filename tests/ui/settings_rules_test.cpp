@@ -2,15 +2,12 @@
 
 #include <string>
 
-#include "ui/core/color_panel_placement.h"
 #include "ui/core/color_swatches.h"
 #include "ui/core/settings_rules.h"
 
 namespace {
 
 using namespace brontel::ui;
-using brontel::base::Point;
-using brontel::base::Rect;
 using brontel::model::Color;
 using brontel::model::DataSource;
 
@@ -100,29 +97,6 @@ TEST(Swatches, TablesAndSelection) {
     EXPECT_EQ(selectedSwatch(playheadSwatches(), {0.2555, 0.4118, 0.8820, 1}), 1);
     EXPECT_EQ(selectedSwatch(waveformSwatches(), {1.0, 0.18, 0.18, 1}), -1);
     EXPECT_EQ(opaque({0.1, 0.2, 0.3, 0.4}), (Color{0.1, 0.2, 0.3, 1}));
-}
-
-TEST(ColorPanelPlacement, BesideTheSettingsPanelInsideTheVisibleFrame) {
-    const Rect visible{{0, 0}, {1920, 1055}};
-    struct Case {
-        Rect settings;
-        double height;
-        Point origin;
-    };
-    const Case cases[] = {
-        // Right of the panel, bottoms level.
-        {{{100, 100}, {355, 900}}, 400, {463, 100}},
-        // Panel low on screen: the colour panel keeps its bottom on the visible frame.
-        {{{100, -300}, {355, 900}}, 400, {463, 0}},
-        // Panel high: the colour panel's top stays on the visible frame.
-        {{{100, 900}, {355, 900}}, 400, {463, 655}},
-        // Not laid out yet: 395 points tall.
-        {{{100, 900}, {355, 900}}, 20, {463, 660}},
-        // Left of the visible frame: pulled in.
-        {{{-600, 100}, {355, 900}}, 400, {0, 100}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(positionColorPanel(c.settings, c.height, visible), c.origin);
 }
 
 }  // namespace

@@ -245,6 +245,25 @@ TEST(AuxPanels, TheColourPickerGoesRightOfTheSettings) {
     EXPECT_EQ(positionColorPanel(R(964, 12.5, 355, 945), 0, kMain), (Point{1327, 12.5}));
     EXPECT_EQ(positionColorPanel(R(964, 900, 355, 945), 400, kMain), (Point{1327, 680}));
     EXPECT_EQ(positionColorPanel(R(-500, -30, 355, 945), 395, kMain), (Point{0, 0}));
+
+    const Rect visible = R(0, 0, 1920, 1055);
+    struct Case {
+        const char* name;
+        Rect settings;
+        double height;
+        Point origin;
+    };
+    const Case cases[] = {
+        {"right of the panel, bottoms level", R(100, 100, 355, 900), 400, {463, 100}},
+        {"panel low: bottom kept on the visible frame", R(100, -300, 355, 900), 400, {463, 0}},
+        {"panel high: top kept on the visible frame", R(100, 900, 355, 900), 400, {463, 655}},
+        {"not laid out yet: 395 tall", R(100, 900, 355, 900), 20, {463, 660}},
+        {"left of the visible frame: pulled in", R(-600, 100, 355, 900), 400, {0, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(positionColorPanel(c.settings, c.height, visible), c.origin);
+    }
 }
 
 }  // namespace

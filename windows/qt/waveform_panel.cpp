@@ -16,6 +16,7 @@
 
 #include "model/preference_keys.h"
 #include "model/waveform_view_model.h"
+#include "windows/qt/hint_layer.h"
 #include "windows/qt/screen_space.h"
 #include "windows/qt/window_levels.h"
 
@@ -356,31 +357,7 @@ void WaveformOverlay::drawControls(QPainter& p) {
 void WaveformOverlay::drawHintBubble(QPainter& p) {
     const auto& active = panel_.hints_.active.get();
     if (!active || active->layer != panel_.layer_) return;
-    p.save();
-    const QFont font = systemFont(layout::kHintFontSize, QFont::Normal);
-    p.setFont(font);
-    const QFontMetricsF metrics(font);
-    const QString text = QString::fromStdString(active->text);
-    const double w = layout::hintBubbleWidth(metrics.horizontalAdvance(text));
-    const QRectF textBox =
-        metrics.boundingRect(QRectF(0, 0, w - 16, 1000), Qt::TextWordWrap | Qt::AlignLeft, text);
-    const base::Size size{w, textBox.height() + 10};
-    const auto sides = layout::hintSides(active->anchor, w, width());
-    base::Rect frame = layout::hintBubbleFrame(active->anchor, size, sides, width());
-    // Keep it inside the window: a short panel has little room above its controls.
-    frame.origin.y = std::clamp(frame.origin.y, 2.0, std::max(2.0, height() - size.height - 2));
-    frame.origin.x = std::clamp(frame.origin.x, 2.0, std::max(2.0, width() - size.width - 2));
-    const QRectF box(frame.minX(), frame.minY(), frame.width(), frame.height());
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 90));
-    p.drawRoundedRect(box.translated(0, 2), 7, 7);
-    p.setBrush(QColor::fromRgbF(0.086f, 0.098f, 0.122f));
-    p.setPen(QPen(QColor(255, 255, 255, 40), 1));
-    p.drawRoundedRect(box, 7, 7);
-    p.setPen(QColor::fromRgbF(0.91f, 0.92f, 0.93f));
-    p.drawText(box.adjusted(8, 5, -8, -5), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter,
-               text);
-    p.restore();
+    paintHintBubble(p, *active, size());
 }
 
 // ---- The panel ----
