@@ -14,6 +14,7 @@
 #include "learn/ptsl_runner.h"
 #include "link/peer_verifier.h"
 #include "model/session_watch.h"
+#include "platform/linux/pidfd_termination_notices.h"
 #include "support/diagnostic_log.h"
 
 namespace brontel::app {
@@ -38,8 +39,15 @@ ApplicationCore::ApplicationCore() {
     probeServices.mainQueue = &mainQueue_;
     probeServices.gate = queueGate_;
     sessionProbe_ = std::make_shared<session::ProToolsSessionProbe>(std::move(probeServices));
-    viewModel_->setSessionWatchServices(
-        model::makeSessionWatchServices(sessionProbe_, applications_));
+    auto watchServices = model::makeSessionWatchServices(sessionProbe_, applications_);
+    // Pro Tools quitting is seen at once through a pidfd; where there is none, the tick's poll.
+    watchServices.observeTerminations = [apps = applications_](auto handler) {
+        platform::PidfdTerminationNotices::Options options;
+        options.bundleIdentifiers = {std::string(session::kProToolsBundleIdentifier)};
+        return platform::PidfdTerminationNotices::observe(apps, std::move(handler),
+                                                          std::move(options));
+    };
+    viewModel_->setSessionWatchServices(std::move(watchServices));
     viewModel_->insertionFollowsPlaybackViaPTSL =
         [probe = std::weak_ptr<const session::ProToolsSessionProbe>(sessionProbe_)](
             std::function<void(std::optional<bool>)> reply) {

@@ -2,9 +2,10 @@
 
 #include <plist/plist.h>
 
-#include <charconv>
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/paths.h"
@@ -13,8 +14,146 @@ namespace brontel::link {
 
 namespace {
 
-// An information list is a few kilobytes; anything this large is not one.
-constexpr std::uintmax_t kMaxInfoListBytes = 16 * 1024 * 1024;
+// An information list is a few kilobytes, a handful of levels deep; anything beyond these is not
+// one. The depth matters most: the property-list library recurses once per level, so a crafted
+// file nested a hundred thousand deep would run it off the end of the stack.
+constexpr std::uintmax_t kMaxInfoListBytes = 1024 * 1024;
+constexpr size_t kMaxInfoListDepth = 64;
+
+// Whether an XML property list nests no deeper than `limit` elements. Counts like the parser reads:
+// comments, CDATA and declarations hold no elements; quoted attribute values may hold '>' or "/>".
+// Entity declarations are refused outright, since expanding one can add elements of its own.
+bool xmlNestingWithin(std::string_view text, size_t limit) {
+    if (text.find("<!ENTITY") != std::string_view::npos) return false;
+    size_t depth = 0;
+    size_t i = 0;
+    const auto skipPast = [&](std::string_view end, size_t from) {
+        const auto at = text.find(end, from);
+        return at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = skipPast("-->", i + 4);
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skipPast("]]>", i + 9);
+        } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
+            i = skipPast(">", i + 2);
+        } else if (rest.starts_with("</")) {
+            if (depth > 0) --depth;
+            i = skipPast(">", i + 2);
+        } else {
+            // An opening tag: to its '>', outside quotes; "/>" closes it at once.
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < text.size(); ++j) {
+                const char c = text[j];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            const bool selfClosing = j < text.size() && text[j - 1] == '/';
+            if (!selfClosing && ++depth > limit) return false;
+            i = j;
+        }
+    }
+    return true;
+}
+
+uint64_t bigEndian(const unsigned char* p, size_t size) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < size; ++k) v = (v << 8) | p[k];
+    return v;
+}
+
+// Whether a binary property list is well formed enough to walk and nests no deeper than `limit`
+// containers. Objects may be shared, so this is the longest path from the top object, each object
+// visited once; a cycle is refused.
+bool binaryNestingWithin(std::string_view data, size_t limit) {
+    constexpr size_t kHeader = 8, kTrailer = 32;
+    if (data.size() < kHeader + kTrailer) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const unsigned char* trailer = bytes + data.size() - kTrailer;
+    const size_t offsetSize = trailer[6], refSize = trailer[7];
+    const uint64_t objects = bigEndian(trailer + 8, 8);
+    const uint64_t top = bigEndian(trailer + 16, 8);
+    const uint64_t table = bigEndian(trailer + 24, 8);
+    const uint64_t tableEnd = data.size() - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+    if (table < kHeader || table > tableEnd) return false;
+    if (objects == 0 || objects > (tableEnd - table) / offsetSize || top >= objects) return false;
+
+    struct Node {
+        uint64_t refs = 0;   // where its references start
+        uint64_t count = 0;  // how many
+    };
+    // A container's references; a leaf has none. False when the object is malformed.
+    const auto node = [&](uint64_t index, Node& out) {
+        const uint64_t at = bigEndian(bytes + table + index * offsetSize, offsetSize);
+        if (at < kHeader || at >= table) return false;
+        const unsigned type = bytes[at] >> 4;
+        out = {};
+        if (type != 0xA && type != 0xC && type != 0xD) return true;
+        uint64_t count = bytes[at] & 0x0F;
+        uint64_t p = at + 1;
+        if (count == 0x0F) {
+            if (p >= table || (bytes[p] >> 4) != 0x1 || (bytes[p] & 0x0F) > 3) return false;
+            const size_t width = size_t{1} << (bytes[p] & 0x0F);
+            if (p + 1 + width > table) return false;
+            count = bigEndian(bytes + p + 1, width);
+            p += 1 + width;
+        }
+        const uint64_t factor = type == 0xD ? 2 : 1;  // a dictionary lists its keys, then values
+        if (count > (table - p) / refSize / factor) return false;
+        out = {p, count * factor};
+        return true;
+    };
+
+    enum : unsigned char { unseen, open, done };
+    std::vector<unsigned char> state(objects, unseen);
+    std::vector<uint32_t> height(objects, 0);
+    struct Frame {
+        uint64_t index;
+        Node node;
+        uint64_t next = 0;
+        uint32_t tallest = 0;
+    };
+    std::vector<Frame> stack;
+    Frame first{top, {}};
+    if (!node(top, first.node)) return false;
+    state[top] = open;
+    stack.push_back(first);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.node.count) {
+            height[f.index] = f.tallest + 1;
+            if (height[f.index] > limit) return false;
+            state[f.index] = done;
+            const uint32_t h = height[f.index];
+            stack.pop_back();
+            if (!stack.empty()) stack.back().tallest = std::max(stack.back().tallest, h);
+            continue;
+        }
+        const uint64_t child = bigEndian(bytes + f.node.refs + f.next * refSize, refSize);
+        ++f.next;
+        if (child >= objects) return false;
+        if (state[child] == done) {
+            f.tallest = std::max(f.tallest, height[child]);
+        } else if (state[child] == open) {
+            return false;  // a container inside itself
+        } else {
+            Frame next{child, {}};
+            if (!node(child, next.node)) return false;
+            state[child] = open;
+            stack.push_back(next);  // `f` is not used past this point
+        }
+    }
+    return true;
+}
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -33,13 +172,15 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     return data;
 }
 
-// XML or binary property list; null when it is neither.
+// XML or binary property list; null when it is neither, or nested too deep to be read safely.
 PlistPtr parsePlist(const std::string& data) {
     plist_t root = nullptr;
     const auto length = static_cast<uint32_t>(data.size());
     if (plist_is_binary(data.data(), length)) {
+        if (!binaryNestingWithin(data, kMaxInfoListDepth)) return nullptr;
         plist_from_bin(data.data(), length, &root);
     } else {
+        if (!xmlNestingWithin(data, kMaxInfoListDepth)) return nullptr;
         plist_from_xml(data.data(), length, &root);
     }
     return PlistPtr(root);
@@ -63,38 +204,37 @@ std::string installedVersion() {
     return std::string(text, static_cast<size_t>(length));
 }
 
-// A component as a signed 64-bit base-10 number; anything else counts as 0.
-int64_t componentValue(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return 0;
-    for (const char c : digits)
-        if (c < '0' || c > '9') return 0;
-    // Converted with its sign so that the most negative value still fits.
-    const std::string_view signedText =
-        negative ? text.substr(text.size() - digits.size() - 1) : digits;
-    int64_t value = 0;
-    const auto res =
-        std::from_chars(signedText.data(), signedText.data() + signedText.size(), value, 10);
-    if (res.ec != std::errc{} || res.ptr != signedText.data() + signedText.size()) return 0;
-    return value;
-}
-
-std::vector<int64_t> components(std::string_view version) {
-    std::vector<int64_t> out;
+// The leading numeric components of a version: an optional "v", then digit runs joined by dots,
+// up to the first thing that is not one ("0.9.10-beta" is 0, 9, 10; "1-beta" is 1). Empty
+// components are left out, so "1..2" is 1, 2. Each keeps its digits without leading zeros, so a
+// component of any length compares as a number.
+std::vector<std::string_view> components(std::string_view version) {
+    if (!version.empty() && (version.front() == 'v' || version.front() == 'V'))
+        version.remove_prefix(1);
+    std::vector<std::string_view> out;
     size_t pos = 0;
-    while (pos <= version.size()) {
-        const auto dot = version.find('.', pos);
-        const auto end = dot == std::string_view::npos ? version.size() : dot;
-        if (end > pos) out.push_back(componentValue(version.substr(pos, end - pos)));
-        if (dot == std::string_view::npos) break;
-        pos = dot + 1;
+    while (pos < version.size()) {
+        if (version[pos] == '.') {
+            ++pos;
+            continue;
+        }
+        size_t end = pos;
+        while (end < version.size() && version[end] >= '0' && version[end] <= '9') ++end;
+        if (end == pos) break;  // not a number: the rest is a suffix
+        std::string_view digits = version.substr(pos, end - pos);
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        out.push_back(digits);
+        if (end < version.size() && version[end] != '.') break;  // "10-beta": the suffix ends it
+        pos = end;
     }
     return out;
+}
+
+// Two digit strings without leading zeros, as numbers.
+int compareNumbers(std::string_view x, std::string_view y) {
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    const int c = x.compare(y);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -108,9 +248,9 @@ bool InstalledPluginProbe::isOlder(std::string_view a, std::string_view than) {
     const auto right = components(than);
     const size_t n = std::max(left.size(), right.size());
     for (size_t i = 0; i < n; ++i) {
-        const int64_t x = i < left.size() ? left[i] : 0;
-        const int64_t y = i < right.size() ? right[i] : 0;
-        if (x != y) return x < y;
+        const std::string_view x = i < left.size() ? left[i] : "0";
+        const std::string_view y = i < right.size() ? right[i] : "0";
+        if (const int c = compareNumbers(x, y); c != 0) return c < 0;
     }
     return false;
 }

@@ -29,7 +29,8 @@ class InstalledPluginProbe {
 
     // Reads the installed bundle (under $BRONTEL_SYSTEM_ROOT when set) and classifies it.
     static Finding probe();
-    // Dotted versions compared component by component; a missing or non-numeric component
+    // Dotted versions compared by their leading numeric components (after an optional "v"; a
+    // suffix such as "-beta" is ignored), each a number of any length; a missing component
     // counts as 0, so equal versions are not older.
     static bool isOlder(std::string_view a, std::string_view than);
 

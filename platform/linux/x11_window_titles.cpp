@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "learn/ptsl_output.h"
+#include "platform/linux/x11_client_windows.h"
 
 namespace brontel::platform {
 
@@ -52,6 +53,7 @@ struct X11WindowTitles::Connection {
     int screen = 0;
     xcb_window_t root = XCB_NONE;
     xcb_atom_t compoundText = XCB_NONE;
+    xcb_atom_t wmState = XCB_NONE;
 
     ~Connection() {
         if (ewmhReady) xcb_ewmh_connection_wipe(&ewmh);
@@ -68,9 +70,12 @@ struct X11WindowTitles::Connection {
         root = it.data->root;
         xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(xcb, &ewmh);
         const auto ctCookie = xcb_intern_atom(xcb, 0, 13, "COMPOUND_TEXT");
+        const auto stateCookie = xcb_intern_atom(xcb, 0, 8, "WM_STATE");
         ewmhReady = xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr) == 1;
         Reply<xcb_intern_atom_reply_t> ct(xcb_intern_atom_reply(xcb, ctCookie, nullptr));
         if (ct) compoundText = ct->atom;
+        Reply<xcb_intern_atom_reply_t> state(xcb_intern_atom_reply(xcb, stateCookie, nullptr));
+        if (state) wmState = state->atom;
         return ewmhReady && !xcb_connection_has_error(xcb);
     }
 
@@ -92,16 +97,22 @@ struct X11WindowTitles::Connection {
         return self == check;
     }
 
-    // Top-level windows, bottom of the stack first.
-    std::optional<std::vector<xcb_window_t>> stackedTopLevels(bool& needMapCheck) {
+    // Top-level windows, bottom of the stack first, each with the window to check for being
+    // shown (XCB_NONE when the list holds shown windows only).
+    struct TopLevel {
+        xcb_window_t client = XCB_NONE;
+        xcb_window_t shownBy = XCB_NONE;
+    };
+    std::optional<std::vector<TopLevel>> stackedTopLevels() {
         if (hasWindowManager()) {
             xcb_ewmh_get_windows_reply_t list;
             xcb_generic_error_t* error = nullptr;
             if (xcb_ewmh_get_client_list_stacking_reply(
                     &ewmh, xcb_ewmh_get_client_list_stacking(&ewmh, screen), &list, &error)) {
-                std::vector<xcb_window_t> windows(list.windows, list.windows + list.windows_len);
+                std::vector<TopLevel> windows;
+                for (uint32_t i = 0; i < list.windows_len; ++i)
+                    windows.push_back({list.windows[i], XCB_NONE});
                 xcb_ewmh_get_windows_reply_wipe(&list);
-                needMapCheck = false;
                 return windows;
             }
             std::free(error);
@@ -112,9 +123,13 @@ struct X11WindowTitles::Connection {
         std::free(error);
         if (!tree) return std::nullopt;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        needMapCheck = true;
-        return std::vector<xcb_window_t>(children,
-                                         children + xcb_query_tree_children_length(tree.get()));
+        const std::vector<xcb_window_t> frames(
+            children, children + xcb_query_tree_children_length(tree.get()));
+        const auto clients = x11::clientWindows(xcb, wmState, frames);
+        std::vector<TopLevel> windows;
+        // Shown when viewable: mapped, and so is its frame.
+        for (const xcb_window_t client : clients) windows.push_back({client, client});
+        return windows;
     }
 
     std::optional<std::string> title(xcb_get_property_cookie_t netName,
@@ -144,16 +159,15 @@ struct X11WindowTitles::Connection {
     }
 
     std::optional<std::vector<std::optional<std::string>>> titlesOf(int processId) {
-        bool needMapCheck = false;
-        auto windows = stackedTopLevels(needMapCheck);
+        auto windows = stackedTopLevels();
         if (!windows) return std::nullopt;
 
         // One round of requests for every window, then the replies: one round trip, not one per
         // window.
         std::vector<xcb_get_property_cookie_t> pidCookies;
         pidCookies.reserve(windows->size());
-        for (xcb_window_t w : *windows) pidCookies.push_back(xcb_ewmh_get_wm_pid(&ewmh, w));
-        std::vector<xcb_window_t> mine;
+        for (const auto& w : *windows) pidCookies.push_back(xcb_ewmh_get_wm_pid(&ewmh, w.client));
+        std::vector<TopLevel> mine;
         for (size_t i = 0; i < windows->size(); ++i) {
             uint32_t pid = 0;
             xcb_generic_error_t* error = nullptr;
@@ -169,25 +183,25 @@ struct X11WindowTitles::Connection {
             xcb_get_property_cookie_t netName{}, wmName{};
         };
         std::vector<Pending> pending;
-        for (xcb_window_t w : mine) {
+        for (const auto& w : mine) {
             Pending p;
-            if (needMapCheck) p.attributes = xcb_get_window_attributes(xcb, w);
-            p.netName = xcb_get_property(xcb, 0, w, ewmh._NET_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                         kMaxTitleWords);
-            p.wmName = xcb_get_property(xcb, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                        kMaxTitleWords);
+            if (w.shownBy != XCB_NONE) p.attributes = xcb_get_window_attributes(xcb, w.shownBy);
+            p.netName = xcb_get_property(xcb, 0, w.client, ewmh._NET_WM_NAME,
+                                         XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTitleWords);
+            p.wmName = xcb_get_property(xcb, 0, w.client, XCB_ATOM_WM_NAME,
+                                        XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTitleWords);
             pending.push_back(p);
         }
         std::vector<std::optional<std::string>> titles;
         // Top of the stack first, as the window list of an application reads front to back.
         for (size_t i = pending.size(); i-- > 0;) {
             bool shown = true;
-            if (needMapCheck) {
+            if (mine[i].shownBy != XCB_NONE) {
                 xcb_generic_error_t* error = nullptr;
                 Reply<xcb_get_window_attributes_reply_t> attrs(
                     xcb_get_window_attributes_reply(xcb, pending[i].attributes, &error));
                 std::free(error);
-                shown = attrs && attrs->map_state != XCB_MAP_STATE_UNMAPPED;
+                shown = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
             }
             auto t = title(pending[i].netName, pending[i].wmName);
             if (shown) titles.push_back(std::move(t));

@@ -47,11 +47,11 @@ class SessionKeepTest : public ::testing::Test {
             "XDG_CONFIG_HOME=" + (home_ / "config").string(),
             "XDG_STATE_HOME=" + (home_ / "state").string(),
             "TMPDIR=" + tmp_.path().string(),
-            "DISPLAY=" + display_,
             // No PTSL helper in this fake system: the watch relies on the window titles.
             "BRONTEL_SYSTEM_ROOT=" + (tmp_ / "system").string(),
         };
         if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+        brontel::testing::passXEnvironment(env);
         return env;
     }
     std::string log() const {

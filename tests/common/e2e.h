@@ -18,6 +18,21 @@ inline std::filesystem::path buildDir() {
     return dir ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
+// What a child needs to reach this test's X server: the display and, under a server with access
+// control (a desktop session, xvfb-run), the authority file. Without XAUTHORITY the child would
+// look in its own $HOME, which tests replace, so the parent's default file is named explicitly.
+inline void passXEnvironment(std::vector<std::string>& env) {
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "XAUTHLOCALHOSTNAME"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    const char* home = std::getenv("HOME");
+    if (!std::getenv("XAUTHORITY") && home) {
+        const auto fallback = std::filesystem::path(home) / ".Xauthority";
+        std::error_code ec;
+        if (std::filesystem::exists(fallback, ec)) env.push_back("XAUTHORITY=" + fallback.string());
+    }
+}
+
 inline std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -21,73 +21,18 @@
 #include "platform/linux/proc_running_applications.h"
 #include "platform/linux/x11_window_titles.h"
 #include "session/pro_tools_session_probe.h"
+#include "session/x11_test_support.h"
 
 using namespace brontel::session;
 using brontel::base::ChildProcess;
 using brontel::platform::ProcRunningApplications;
 using brontel::platform::X11WindowTitles;
 using brontel::testing::eventually;
+using brontel::testing::ProToolsStandIn;
+using brontel::testing::windowManagerReady;
 using Sighting = ProToolsSessionProbe::Sighting;
 
 namespace {
-
-// The stand-in, driven through its standard input; every command waits for its answer, which
-// comes once the X server has applied the change.
-class ProToolsStandIn {
-  public:
-    explicit ProToolsStandIn(std::vector<std::string> titles, std::string display = {}) {
-        process_.setExecutable(BRONTEL_PROTOOLS_SIM);
-        process_.setArguments(std::move(titles));
-        if (!display.empty()) {
-            auto env = ChildProcess::currentEnvironment();
-            ChildProcess::setVariable(env, "DISPLAY", display);
-            process_.setEnvironment(std::move(env));
-        }
-        process_.setStandardInput(ChildProcess::Input::pipe);
-        process_.setStandardOutput(ChildProcess::Output::pipe, [this](std::string_view bytes) {
-            auto lines = accumulator_.extractLines(bytes);
-            std::lock_guard lock(mutex_);
-            for (auto& l : lines) replies_.push_back(std::move(l));
-            cv_.notify_all();
-        });
-        started_ = process_.start();
-        EXPECT_TRUE(started_);
-        if (started_) {
-            EXPECT_EQ(nextReply(), "ready " + std::to_string(process_.processId()));
-        }
-    }
-    ~ProToolsStandIn() {
-        process_.terminate();
-        process_.waitForExit();
-    }
-
-    std::string command(const std::string& line) {
-        if (!process_.writeInput(line + "\n")) return "(stand-in gone)";
-        return nextReply();
-    }
-    // Ends the stand-in without reaping it: it stays a zombie until waited for.
-    void quitWithoutReaping() { EXPECT_EQ(command("quit"), "bye"); }
-    int pid() const { return process_.processId(); }
-
-  private:
-    std::string nextReply() {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !replies_.empty(); })) {
-            ADD_FAILURE() << "no answer from the stand-in";
-            return {};
-        }
-        std::string r = replies_.front();
-        replies_.erase(replies_.begin());
-        return r;
-    }
-
-    brontel::learn::LineAccumulator accumulator_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> replies_;
-    bool started_ = false;
-    ChildProcess process_;  // last: its reader thread ends before what the handler touches goes
-};
 
 // Without permission the probe must not look, whatever the windows say.
 class Untrusted final : public WindowTitles {
@@ -231,40 +176,7 @@ TEST(ProcRunningApplications, NamesAndThisProgramsOwnIdentifier) {
     EXPECT_TRUE(applications.runningApplications("session_x11_testsX").empty());
 }
 
-namespace {
-
-// Openbox names its check window before it handles requests, and drops the windows mapped in
-// between: it is ready once a window of ours shows up in its client list.
-bool windowManagerReady(const std::string& display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    bool ready = false;
-    xcb_ewmh_connection_t ewmh;
-    if (!xcb_connection_has_error(c) &&
-        xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(c, &ewmh), nullptr)) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const xcb_window_t w = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        xcb_map_window(c, w);
-        xcb_flush(c);
-        for (int i = 0; i < 100 && !ready; ++i) {
-            xcb_ewmh_get_windows_reply_t list;
-            if (xcb_ewmh_get_client_list_reply(&ewmh, xcb_ewmh_get_client_list(&ewmh, 0), &list,
-                                               nullptr)) {
-                ready = std::find(list.windows, list.windows + list.windows_len, w) !=
-                        list.windows + list.windows_len;
-                xcb_ewmh_get_windows_reply_wipe(&list);
-            }
-            if (!ready) usleep(10'000);
-        }
-        xcb_destroy_window(c, w);
-        xcb_ewmh_connection_wipe(&ewmh);
-    }
-    xcb_disconnect(c);
-    return ready;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // With a window manager the top-level windows are its clients, stacked as it says: a private X
 // server with openbox, so that no other test sees the window manager.
@@ -342,5 +254,38 @@ TEST_F(SessionProbeUnderAWindowManager, ReadsTheClientsTopFirst) {
     EXPECT_EQ(proTools.command("title 1 Edit: Renamed"), "ok");
     EXPECT_TRUE(sees(Sighting::session("Renamed")));
     EXPECT_EQ(proTools.command("close 1"), "ok");
+    EXPECT_TRUE(sees(Sighting::noSession()));
+}
+
+namespace {
+
+// Hides the window manager's EWMH side: without its check window the probe cannot trust the client
+// list and falls back to the root's children, which under this window manager are its frames.
+void forgetWindowManagerCheck(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_ewmh_connection_t ewmh;
+    ASSERT_TRUE(xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(c, &ewmh), nullptr));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_delete_property(c, root, ewmh._NET_SUPPORTING_WM_CHECK);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_ewmh_connection_wipe(&ewmh);
+    xcb_disconnect(c);
+}
+
+}  // namespace
+
+// A reparenting window manager that does not name itself: the titles are read from the client
+// windows inside its frames, and only shown ones count.
+TEST_F(SessionProbeUnderAWindowManager, FindsTheClientsInsideTheFramesWithoutEwmh) {
+    ProToolsStandIn proTools({"Edit: Under", "Mix: Above"}, display);
+    EXPECT_TRUE(sees(Sighting::session("Above")));
+    forgetWindowManagerCheck(display);
+    EXPECT_TRUE(sees(Sighting::session("Above")));
+    EXPECT_EQ(proTools.command("raise 0"), "ok");
+    EXPECT_TRUE(sees(Sighting::session("Under")));
+    EXPECT_EQ(proTools.command("hide 0"), "ok");
+    EXPECT_TRUE(sees(Sighting::session("Above")));
+    EXPECT_EQ(proTools.command("title 1 Pro Tools"), "ok");
     EXPECT_TRUE(sees(Sighting::noSession()));
 }

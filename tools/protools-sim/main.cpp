@@ -12,6 +12,14 @@
 //   hide INDEX          unmap the window                      -> "ok"
 //   show INDEX          map it again                          -> "ok"
 //   close INDEX         destroy the window                    -> "ok"
+//   video open [X Y W H]  the video window ("Avid Video Engine"; 960x540 at 200,150 by default)
+//                                                             -> "ok ID" (its X window id)
+//   video move X Y      move it (top-left of the screen)      -> "ok"
+//   video resize W H    resize it                             -> "ok"
+//   video hide / video show   unmap / map it                  -> "ok"
+//   video close         destroy it                            -> "ok"
+//   video recreate      destroy it and open a new one in its place, as Pro Tools does when the
+//                       video engine restarts                 -> "ok ID" (a new id)
 //   quit                end                                   -> "bye"
 // A bad command gets "error TEXT". "ready PID" is printed when the first windows are shown. The
 // program ends at "quit", when the X connection is lost, and at the end of stdin unless --stay.
@@ -31,11 +39,27 @@
 
 namespace {
 
+// WM_NORMAL_HINTS as ICCCM lays it out (xcb-icccm is not needed for one property).
+struct xcb_size_hints_like {
+    uint32_t flags;
+    int32_t x, y, width, height;
+    int32_t minWidth, minHeight, maxWidth, maxHeight;
+    int32_t widthInc, heightInc;
+    int32_t minAspectNum, minAspectDen, maxAspectNum, maxAspectDen;
+    int32_t baseWidth, baseHeight;
+    uint32_t winGravity;
+};
+
 xcb_connection_t* conn = nullptr;
 xcb_screen_t* screen = nullptr;
 int screenIndex = 0;
 xcb_ewmh_connection_t ewmh;
 std::vector<xcb_window_t> windows;  // by index; XCB_NONE once closed
+xcb_window_t video = XCB_NONE;
+struct {
+    int16_t x = 200, y = 150;
+    uint16_t width = 960, height = 540;
+} videoGeometry;
 
 void reply(const std::string& text) {
     std::fputs((text + "\n").c_str(), stdout);
@@ -99,6 +123,117 @@ size_t openWindow(std::string_view title) {
     return windows.size() - 1;
 }
 
+// The video engine's window: another application name (the class part of WM_CLASS), same process.
+xcb_window_t openVideoWindow() {
+    const xcb_window_t w = xcb_generate_id(conn);
+    const uint32_t values[] = {screen->black_pixel};
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, videoGeometry.x, videoGeometry.y,
+                      videoGeometry.width, videoGeometry.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    setTitle(w, "Video");
+    xcb_ewmh_set_wm_pid(&ewmh, w, static_cast<uint32_t>(getpid()));
+    static const char wmClass[] = "Avid Video Engine\0Avid Video Engine";
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof wmClass, wmClass);
+    // Placed where asked, not where a window manager would choose.
+    xcb_size_hints_like hints{};
+    hints.flags = 1 | 2 | 4 | 8;  // USPosition, USSize, PPosition, PSize
+    hints.x = videoGeometry.x;
+    hints.y = videoGeometry.y;
+    hints.width = videoGeometry.width;
+    hints.height = videoGeometry.height;
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, sizeof hints / 4, &hints);
+    xcb_map_window(conn, w);
+    return w;
+}
+
+void withdraw(xcb_window_t w) {
+    xcb_unmap_window(conn, w);
+    // A managed window leaves the window manager's hands only through a synthetic unmap.
+    xcb_unmap_notify_event_t unmap{};
+    unmap.response_type = XCB_UNMAP_NOTIFY;
+    unmap.event = screen->root;
+    unmap.window = w;
+    xcb_send_event(conn, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&unmap));
+}
+
+bool parseNumbers(std::string_view text, std::vector<long>& out, size_t count) {
+    out.clear();
+    std::string rest(text);
+    const char* p = rest.c_str();
+    while (*p) {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p) return false;
+        out.push_back(v);
+        p = end;
+        while (*p == ' ') ++p;
+    }
+    return out.size() == count;
+}
+
+// Returns false when the program must end.
+bool handleVideo(std::string_view args) {
+    const auto space = args.find(' ');
+    const std::string_view verb = args.substr(0, space);
+    const std::string_view rest =
+        space == std::string_view::npos ? std::string_view{} : args.substr(space + 1);
+    std::vector<long> n;
+    if (verb == "open" || verb == "recreate") {
+        if (verb == "open" && !rest.empty()) {
+            if (!parseNumbers(rest, n, 4) || n[2] <= 0 || n[3] <= 0) {
+                reply("error usage: video open X Y W H");
+                return true;
+            }
+            videoGeometry = {static_cast<int16_t>(n[0]), static_cast<int16_t>(n[1]),
+                             static_cast<uint16_t>(n[2]), static_cast<uint16_t>(n[3])};
+        }
+        if (video != XCB_NONE) xcb_destroy_window(conn, video);
+        video = openVideoWindow();
+        if (!syncServer()) return false;
+        reply("ok " + std::to_string(video));
+        return true;
+    }
+    if (video == XCB_NONE) {
+        reply("error no video window");
+        return true;
+    }
+    if (verb == "move" || verb == "resize") {
+        if (!parseNumbers(rest, n, 2) || (verb == "resize" && (n[0] <= 0 || n[1] <= 0))) {
+            reply("error usage: video move X Y | video resize W H");
+            return true;
+        }
+        if (verb == "move") {
+            videoGeometry.x = static_cast<int16_t>(n[0]);
+            videoGeometry.y = static_cast<int16_t>(n[1]);
+            const uint32_t values[] = {static_cast<uint32_t>(n[0]), static_cast<uint32_t>(n[1])};
+            xcb_configure_window(conn, video, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        } else {
+            videoGeometry.width = static_cast<uint16_t>(n[0]);
+            videoGeometry.height = static_cast<uint16_t>(n[1]);
+            const uint32_t values[] = {static_cast<uint32_t>(n[0]), static_cast<uint32_t>(n[1])};
+            xcb_configure_window(conn, video, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                 values);
+        }
+    } else if (verb == "hide") {
+        withdraw(video);
+    } else if (verb == "show") {
+        xcb_map_window(conn, video);
+    } else if (verb == "close") {
+        xcb_destroy_window(conn, video);
+        video = XCB_NONE;
+    } else {
+        reply("error unknown video command");
+        return true;
+    }
+    if (!syncServer()) return false;
+    reply("ok");
+    return true;
+}
+
 // "INDEX REST" -> the window and the rest of the line.
 std::optional<xcb_window_t> window(std::string_view& args) {
     const auto space = args.find(' ');
@@ -125,6 +260,7 @@ bool handle(const std::string& line) {
         reply("bye");
         return false;
     }
+    if (command == "video") return handleVideo(args);
     if (command == "open") {
         const size_t index = openWindow(args);
         if (!syncServer()) return false;
@@ -154,16 +290,7 @@ bool handle(const std::string& line) {
                                                   XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
                                                   XCB_CURRENT_TIME, XCB_NONE);
         } else if (command == "hide") {
-            xcb_unmap_window(conn, *w);
-            // A managed window leaves the window manager's hands only through a synthetic unmap.
-            xcb_unmap_notify_event_t unmap{};
-            unmap.response_type = XCB_UNMAP_NOTIFY;
-            unmap.event = screen->root;
-            unmap.window = *w;
-            xcb_send_event(
-                conn, 0, screen->root,
-                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                reinterpret_cast<const char*>(&unmap));
+            withdraw(*w);
         } else if (command == "show") {
             xcb_map_window(conn, *w);
         } else {
