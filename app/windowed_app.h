@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/headless_app.h"
@@ -19,7 +20,13 @@
 
 #include "windows/qt/waveform_panel.h"
 
+namespace brontel::windows {
+class DockingController;
+}
+
 namespace brontel::app {
+
+class QtDockingShell;
 
 // A video window found on screen (bottom-left rectangle, its stacking and X11 id).
 struct VideoWindow {
@@ -60,10 +67,9 @@ class AppDelegate : public QObject {
     void setPinnedToVideo(bool on);
     bool brontelWantsElevatedWaveform() const;
 
-    // Docking's window search; finds nothing until the docking adapter is installed.
-    std::function<std::optional<VideoWindow>()> findProToolsVideoWindow = [] {
-        return std::optional<VideoWindow>();
-    };
+    // Docking's window search: the X11 window list; tests put their own in place before launch.
+    std::function<std::optional<VideoWindow>()> findProToolsVideoWindow;
+    windows::DockingController& docking() { return *docking_; }
 
   private:
     void createWaveformPanel();
@@ -75,7 +81,7 @@ class AppDelegate : public QObject {
     void debugVisibilityChanged(bool visible);
     void syncAuxPanelLevelsToActivation();
     void applicationActivationChanged(bool active);
-    void lowerWaveformPanelIfPossible();
+    void lowerWaveformPanelIfPossible(std::string_view source, bool handOffEvenIfActive);
     void auxPanelMoved(QWidget* panel);
     void placeAuxPanelsOnceFramed();
     void userMovedOrResizedWaveform();
@@ -99,6 +105,9 @@ class AppDelegate : public QObject {
     QPoint helpPlacedAt_;
     bool terminated_ = false;
     std::vector<base::TimerHandle> focusDiagnostics_;
+    // The controller goes first: its timers call into the shell.
+    std::unique_ptr<QtDockingShell> dockingShell_;
+    std::unique_ptr<windows::DockingController> docking_;
 };
 
 // `brontel`: the windowed application until "Quit Brontel", the waveform window's closing,
