@@ -5,6 +5,7 @@
 
 #include "platform/linux/proc_running_applications.h"
 #include "session/video_window.h"
+#include "windows/layout/window_geometry.h"
 #include "windows/qt/screen_space.h"
 #include "windows/qt/waveform_panel.h"
 #include "windows/qt/window_levels.h"
@@ -47,9 +48,17 @@ base::Rect QtDockingShell::panelFrame() const {
 }
 
 void QtDockingShell::setPanelFrame(const base::Rect& frame, bool /*animate*/) {
+    if (!panel_ || panel_->frameRect() == frame) return;
+    // The 200 x 60 minimum holds for the user's drags (the resize rules keep it); a band over a
+    // small video may be narrower or as low as 24 points, which Qt would refuse below the widget's
+    // minimum size.
+    const QSize rulesMinimum(int(windows::layout::kWaveformMinimumSize.width),
+                             int(windows::layout::kWaveformMinimumSize.height));
+    const QSize wanted = windows::ScreenSpace::current().toQt(frame).size();
+    panel_->setMinimumSize(wanted.boundedTo(rulesMinimum));
     // No glide: the follow tick sets frames of its own meanwhile, and a band that lands at once
     // over the picture is what the user is waiting for.
-    if (panel_ && panel_->frameRect() != frame) panel_->setFrameRect(frame);
+    panel_->setFrameRect(frame);
 }
 
 bool QtDockingShell::panelVisible() const {
