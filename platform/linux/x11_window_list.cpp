@@ -53,11 +53,16 @@ struct X11WindowList::Connection {
         bool viewable = false;
         bool propertiesStale = true;
         bool geometryStale = true;
+        bool topStale = true;  // moved into (or out of) a frame since its top was read
     };
     std::unordered_map<xcb_window_t, Entry> entries;
     std::unordered_map<xcb_window_t, xcb_window_t> clientOfTop;
     std::vector<xcb_window_t> stack;  // clients, bottom first
     bool stackStale = true;
+    // Whether a window manager runs, read again only when its check window changes or goes.
+    bool windowManagerStale = true;
+    bool windowManagerPresent = false;
+    xcb_window_t checkWindow = XCB_NONE;
     bool managed = false;  // the stack comes from a window manager's list
 
     ~Connection() {
@@ -99,6 +104,7 @@ struct X11WindowList::Connection {
                 case XCB_PROPERTY_NOTIFY: {
                     const auto* e = reinterpret_cast<xcb_property_notify_event_t*>(raw);
                     if (e->window == root) {
+                        if (e->atom == ewmh._NET_SUPPORTING_WM_CHECK) windowManagerStale = true;
                         if (e->atom == ewmh._NET_CLIENT_LIST_STACKING ||
                             e->atom == ewmh._NET_SUPPORTING_WM_CHECK)
                             stackStale = true;
@@ -127,13 +133,28 @@ struct X11WindowList::Connection {
                     break;
                 }
                 case XCB_CREATE_NOTIFY:
-                case XCB_DESTROY_NOTIFY:
-                case XCB_REPARENT_NOTIFY:
-                    // A window came, went or moved into a frame: whose client is where has
-                    // changed. With a window manager, its list says so too, but only once it has
-                    // dealt with the window.
+                    // Without a window manager's list, a new child of the root may be a client.
+                    if (!managed) stackStale = true;
+                    break;
+                case XCB_DESTROY_NOTIFY: {
+                    const auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(raw);
+                    if (e->window == checkWindow && checkWindow != XCB_NONE) {
+                        windowManagerStale = true;  // the window manager has gone
+                        stackStale = true;
+                    }
+                    if (!managed) stackStale = true;
+                    // Until the window manager's list drops it, it is simply not shown.
+                    if (Entry* entry = entryFor(e->window)) entry->geometryStale = true;
+                    break;
+                }
+                case XCB_REPARENT_NOTIFY: {
+                    // Into a frame or out of one: whose client is where has changed.
+                    const auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(raw);
+                    if (auto it = entries.find(e->window); it != entries.end())
+                        it->second.topStale = true;
                     stackStale = true;
                     break;
+                }
                 default:
                     break;  // errors for windows gone meanwhile, and the rest
             }
@@ -141,6 +162,13 @@ struct X11WindowList::Connection {
     }
 
     bool hasWindowManager() {
+        if (!windowManagerStale) return windowManagerPresent;
+        windowManagerStale = false;
+        windowManagerPresent = readWindowManager();
+        return windowManagerPresent;
+    }
+
+    bool readWindowManager() {
         xcb_window_t check = XCB_NONE, self = XCB_NONE;
         xcb_generic_error_t* error = nullptr;
         ++roundTrips;
@@ -155,7 +183,14 @@ struct X11WindowList::Connection {
             std::free(error);
             return false;
         }
-        return self == check;
+        if (self != check) return false;
+        if (check != checkWindow) {
+            // Its check window goes with it: that is how a window manager's end shows.
+            checkWindow = check;
+            const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+            xcb_change_window_attributes(xcb, check, XCB_CW_EVENT_MASK, mask);
+        }
+        return true;
     }
 
     // For each client, the root's child that holds it: up the tree, every window a level at a time.
@@ -198,7 +233,19 @@ struct X11WindowList::Connection {
                 clients.assign(list.windows, list.windows + list.windows_len);
                 xcb_ewmh_get_windows_reply_wipe(&list);
                 managed = true;
-                tops = topsOf(clients);
+                // Only new clients and those moved between frames need their top looked up.
+                std::vector<xcb_window_t> unknown;
+                for (xcb_window_t c : clients) {
+                    auto it = entries.find(c);
+                    if (it == entries.end() || it->second.topStale) unknown.push_back(c);
+                }
+                const auto found = topsOf(unknown);
+                std::unordered_map<xcb_window_t, xcb_window_t> topOf;
+                for (size_t i = 0; i < unknown.size(); ++i) topOf[unknown[i]] = found[i];
+                for (xcb_window_t c : clients) {
+                    auto it = topOf.find(c);
+                    tops.push_back(it != topOf.end() ? it->second : entries.at(c).top);
+                }
             }
         }
         if (!managed) {
@@ -229,6 +276,7 @@ struct X11WindowList::Connection {
             }
             if (entry.top != tops[i]) entry.geometryStale = true;
             entry.top = tops[i];
+            entry.topStale = false;
             if (tops[i] != XCB_NONE && tops[i] != c) clientOfTop[tops[i]] = c;
             kept.emplace(c, std::move(entry));
             stack.push_back(c);

@@ -154,6 +154,13 @@ class PrivateXServer {
             }
         }
     }
+    // Ends the window manager: its clients go back to the root, undecorated.
+    void stopWindowManager() {
+        if (windowManager_ && windowManager_->started()) {
+            windowManager_->terminate();
+            windowManager_->waitForExit();
+        }
+    }
     static bool available() {
         return std::filesystem::exists("/usr/bin/Xvfb") &&
                std::filesystem::exists("/usr/bin/openbox");

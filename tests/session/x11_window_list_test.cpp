@@ -2,6 +2,7 @@
 // stand-in's video window: what the cache says after each change is what a fresh read says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/linux/x11_window_list.h"
@@ -63,6 +64,39 @@ class WindowListOnX11 : public ::testing::TestWithParam<bool> {
     std::unique_ptr<X11WindowList> cached_;
 };
 
+// A window of the test's own, standing for the waveform band.
+class OwnWindow {
+  public:
+    explicit OwnWindow(const std::string& display, bool withClass = true) {
+        c_ = xcb_connect(display.c_str(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        id = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, screen->root, 150, 500, 640, 72, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        static const char cls[] = "band\0Brontel";
+        if (withClass) {
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                                8, sizeof cls, cls);
+        }
+        // A panel that never takes the focus, as the band is: the window manager leaves it be.
+        const uint32_t hints[9] = {1 /* InputHint */, 0 /* no input */};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                            9, hints);
+        xcb_ewmh_connection_t ewmh;
+        if (xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(c_, &ewmh), nullptr)) {
+            xcb_ewmh_set_wm_pid(&ewmh, id, static_cast<uint32_t>(getpid()));
+            xcb_ewmh_connection_wipe(&ewmh);
+        }
+        xcb_map_window(c_, id);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    ~OwnWindow() { xcb_disconnect(c_); }
+    xcb_window_t id = XCB_NONE;
+
+  private:
+    xcb_connection_t* c_ = nullptr;
+};
+
 TEST_P(WindowListOnX11, FollowsTheVideoWindowThroughEveryChange) {
     const bool managed = GetParam();
     ProToolsStandIn proTools({"Edit: Reel 3"}, server_->display);
@@ -117,6 +151,24 @@ TEST_P(WindowListOnX11, OwnerNamesAndStackingOrder) {
     EXPECT_EQ((*list)[0].ownerName, "Avid Video Engine");
     EXPECT_EQ((*list)[1].ownerName, "Pro Tools");
     EXPECT_GT((*list)[0].layer, (*list)[1].layer);
+
+    // Without WM_CLASS, the name of the process that _NET_WM_PID names (as the kernel keeps it).
+    {
+        OwnWindow unnamed(server_->display, false);
+        ASSERT_TRUE(eventually([&] {
+            list = cached_->onScreenWindows();
+            return list && list->size() == 3;
+        })) << describe(list);
+        const auto it = std::find_if(list->begin(), list->end(), [&](const ListedWindow& w) {
+            return w.number == static_cast<int64_t>(unnamed.id);
+        });
+        ASSERT_NE(it, list->end()) << describe(list);
+        EXPECT_EQ(it->ownerName, "session_x11_tes");
+    }
+    ASSERT_TRUE(eventually([&] {
+        list = cached_->onScreenWindows();
+        return list && list->size() == 2;
+    })) << describe(list);
     EXPECT_EQ(proTools.command("raise 0"), "ok");
     ASSERT_TRUE(eventually([&] {
         list = cached_->onScreenWindows();
@@ -142,37 +194,6 @@ TEST_P(WindowListOnX11, ATickWithNothingChangedAsksTheServerNothing) {
         return cached_->lastRoundTrips() > 0;
     }));
 }
-
-// A window of the test's own, standing for the waveform band.
-class OwnWindow {
-  public:
-    explicit OwnWindow(const std::string& display) {
-        c_ = xcb_connect(display.c_str(), nullptr);
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-        id = xcb_generate_id(c_);
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, screen->root, 150, 500, 640, 72, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        static const char cls[] = "band\0Brontel";
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                            sizeof cls, cls);
-        // A panel that never takes the focus, as the band is: the window manager leaves it be.
-        const uint32_t hints[9] = {1 /* InputHint */, 0 /* no input */};
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
-                            9, hints);
-        xcb_ewmh_connection_t ewmh;
-        if (xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(c_, &ewmh), nullptr)) {
-            xcb_ewmh_set_wm_pid(&ewmh, id, static_cast<uint32_t>(getpid()));
-            xcb_ewmh_connection_wipe(&ewmh);
-        }
-        xcb_map_window(c_, id);
-        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    }
-    ~OwnWindow() { xcb_disconnect(c_); }
-    xcb_window_t id = XCB_NONE;
-
-  private:
-    xcb_connection_t* c_ = nullptr;
-};
 
 xcb_window_t activeWindow(const std::string& display) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
@@ -260,6 +281,31 @@ INSTANTIATE_TEST_SUITE_P(X11, WindowListOnX11, ::testing::Values(true, false),
                          [](const auto& info) {
                              return info.param ? "openbox" : "noWindowManager";
                          });
+
+// The window manager goes: its frames go, the clients are back on the root, and the cache follows.
+class WindowListWhenTheWindowManagerGoes : public WindowListOnX11 {};
+
+TEST_P(WindowListWhenTheWindowManagerGoes, FollowsItsClientsBackToTheRoot) {
+    ProToolsStandIn proTools({"Edit: Reel 3"}, server_->display);
+    ASSERT_TRUE(proTools.command("video open 100 80 640 360").starts_with("ok"));
+    const auto managed = settled([](const auto& v) { return v.has_value(); });
+    ASSERT_TRUE(managed);
+    server_->stopWindowManager();
+    // Undecorated now, the client sits where its frame was; whatever the position, the cache
+    // must agree with a fresh read and still find it.
+    const auto bare = settled([&](const auto& v) {
+        return v && v->number == managed->number && v->rect.size == managed->rect.size;
+    });
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(proTools.command("video move 10 20"), "ok");
+    const auto moved = settled([&](const auto& v) {
+        return v && v->rect.origin == base::Point{10, 800 - 20 - 360};
+    });
+    EXPECT_TRUE(moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WindowListWhenTheWindowManagerGoes, ::testing::Values(true),
+                         [](const auto&) { return "openbox"; });
 
 }  // namespace
 }  // namespace brontel::testing

@@ -126,10 +126,10 @@ size_t openWindow(std::string_view title) {
 // The video engine's window: another application name (the class part of WM_CLASS), same process.
 xcb_window_t openVideoWindow() {
     const xcb_window_t w = xcb_generate_id(conn);
-    const uint32_t values[] = {screen->black_pixel};
+    const uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_EXPOSURE};
     xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, videoGeometry.x, videoGeometry.y,
                       videoGeometry.width, videoGeometry.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     setTitle(w, "Video");
     xcb_ewmh_set_wm_pid(&ewmh, w, static_cast<uint32_t>(getpid()));
     static const char wmClass[] = "Avid Video Engine\0Avid Video Engine";
@@ -146,6 +146,36 @@ xcb_window_t openVideoWindow() {
                         XCB_ATOM_WM_SIZE_HINTS, 32, sizeof hints / 4, &hints);
     xcb_map_window(conn, w);
     return w;
+}
+
+// Colour bars, so that the picture shows for what it is on a dark desktop and a band laid over its
+// bottom is easy to judge by eye.
+void paintVideo(xcb_window_t w) {
+    if (screen->root_depth < 24) return;  // pixel values below are 8-bit RGB
+    auto geometry = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr);
+    if (!geometry) return;
+    const int width = geometry->width, height = geometry->height;
+    std::free(geometry);
+    static const uint32_t bars[] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000,
+                                    0xC000C0, 0xC00000, 0x0000C0};
+    const xcb_gcontext_t gc = xcb_generate_id(conn);
+    xcb_create_gc(conn, gc, w, 0, nullptr);
+    const int barHeight = height * 2 / 3;
+    for (int i = 0; i < 7; ++i) {
+        const uint32_t colour[] = {bars[i]};
+        xcb_change_gc(conn, gc, XCB_GC_FOREGROUND, colour);
+        const int x0 = width * i / 7, x1 = width * (i + 1) / 7;
+        const xcb_rectangle_t r = {static_cast<int16_t>(x0), 0, static_cast<uint16_t>(x1 - x0),
+                                   static_cast<uint16_t>(barHeight)};
+        xcb_poly_fill_rectangle(conn, w, gc, 1, &r);
+    }
+    const uint32_t dark[] = {0x202020};
+    xcb_change_gc(conn, gc, XCB_GC_FOREGROUND, dark);
+    const xcb_rectangle_t lower = {0, static_cast<int16_t>(barHeight), static_cast<uint16_t>(width),
+                                   static_cast<uint16_t>(height - barHeight)};
+    xcb_poly_fill_rectangle(conn, w, gc, 1, &lower);
+    xcb_free_gc(conn, gc);
+    xcb_flush(conn);
 }
 
 void withdraw(xcb_window_t w) {
@@ -355,7 +385,13 @@ int main(int argc, char** argv) {
     for (;;) {
         pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (poll(fds, inputOpen ? 2 : 1, -1) < 0) continue;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(conn)) std::free(event);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(conn)) {
+            if ((event->response_type & 0x7F) == XCB_EXPOSE) {
+                const auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
+                if (e->window == video && e->count == 0) paintVideo(video);
+            }
+            std::free(event);
+        }
         if (xcb_connection_has_error(conn)) return 1;
         if (!inputOpen || fds[1].revents == 0) continue;
         char buffer[4096];
