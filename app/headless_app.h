@@ -37,6 +37,8 @@ class ApplicationCore {
     void terminate();
 
     model::WaveformViewModel& viewModel() { return *viewModel_; }
+    const model::WaveformViewModel& viewModel() const { return *viewModel_; }
+    const std::shared_ptr<model::WaveformViewModel>& sharedViewModel() const { return viewModel_; }
     base::MainQueue& mainQueue() { return mainQueue_; }
     base::Preferences& preferences() { return preferences_; }
 

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "model/preference_keys.h"
 #include "model/waveform_view_model.h"
+#include "render/gl/waveform_view.h"
 #include "support/diagnostic_log.h"
 #include "windows/docking/docking_controller.h"
 #include "windows/layout/window_geometry.h"
@@ -215,6 +216,8 @@ void AppDelegate::createWaveformPanel() {
     };
     waveformPanel_ =
         new windows::WaveformPanel(viewModel(), hints_, core_.preferences(), std::move(actions));
+    // The GL waveform view, drawn under the overlay.
+    waveformPanel_->setWaveformView(new render::gl::WaveformView(core_.sharedViewModel()));
     waveformPanel_->restoreWindowFrame();
     waveformPanel_->show();
     waveformPanel_->setLevel(level::status);

@@ -52,6 +52,7 @@ class AppDelegate : public QObject {
 
     ApplicationCore& core() { return core_; }
     model::WaveformViewModel& viewModel() { return core_.viewModel(); }
+    const model::WaveformViewModel& viewModel() const { return core_.viewModel(); }
     windows::HintCoordinator& hints() { return hints_; }
     windows::WaveformPanel* waveformPanel() const { return waveformPanel_; }
     QWidget* settingsPanel() const { return settingsPanel_; }

@@ -55,10 +55,13 @@ rm -rf "$out"
 mkdir -p "$out"
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec {fd}<> <(:)
-  Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  # Xvfb picks a free display and writes its number to descriptor 3.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$profile/display" \
+    >/dev/null 2>&1 &
   pids+=($!)
-  read -r -t 10 -u "$fd" n || { echo "demo.sh: Xvfb did not start" >&2; exit 1; }
+  for _ in $(seq 100); do grep -q '[0-9]' "$profile/display" 2>/dev/null && break; sleep 0.1; done
+  n=$(tr -dc '0-9' < "$profile/display")
+  [ -n "$n" ] || { echo "demo.sh: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$n"
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
@@ -109,11 +112,23 @@ shot 3-playing
 # The settings and help panels closed: just the waveform over the desktop.
 xdotool search --name 'Brontel: Getting Started' windowclose 2>/dev/null || true
 xdotool search --name 'Brontel: Settings' windowclose 2>/dev/null || true
-sleep 3
-shot 4-playing-panels-closed
+# The Pro Tools stand-in's window under the waveform, as a video window would be.
+xdotool search --name 'Edit: Scene 12' windowsize 1100 420 windowmove 410 0 2>/dev/null || true
+sleep 2
+shot 4-playing-over-a-window
+panel=$(xdotool search --onlyvisible --name '^Brontel$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+# The gear's hover hint, then the right-click menu.
+xdotool mousemove $((X + 16)) $((Y + HEIGHT - 16))
+sleep 0.9
+shot 5-hover-hint
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+sleep 0.7
+shot 6-context-menu
+xdotool key Escape
 wait "$simpid" || true
 sleep 2
-shot 5-plugin-gone
+shot 7-plugin-gone
 
 cp "$log" "$out/diagnostic_brontel.log"
 echo "demo output in $out"

@@ -9,9 +9,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libsndfile1-dev libplist-dev
   qt6-base-dev libqt6opengl6-dev
-  libxcb1-dev libxcb-ewmh-dev libxcb-present-dev libxcb-randr0-dev
-  xvfb xauth openbox libgl1-mesa-dri libegl-mesa0 mesa-utils
-  locales sox python3
+  libxcb1-dev libxcb-ewmh-dev libxcb-present-dev libxcb-randr0-dev libxcb-shape0-dev
+  xvfb xauth openbox libgl1-mesa-dri libegl-mesa0 mesa-utils xdotool x11-apps imagemagick
+  locales sox espeak-ng python3
 )
 
 missing=()

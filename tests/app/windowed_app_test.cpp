@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -23,6 +24,7 @@
 #include "model/waveform_view_model.h"
 #include "platform/linux/single_instance.h"
 #include "windows/layout/window_geometry.h"
+#include "windows/qt/menu_bar_icon.h"
 #include "windows/qt/screen_space.h"
 #include "windows/qt/waveform_panel.h"
 #include "windows/qt/window_levels.h"
@@ -156,7 +158,10 @@ TEST_F(GuiTest, ContextMenuItemsFollowDocking) {
         QStringList out;
         const auto menu = panel()->makeContextMenu();
         for (QAction* a : menu->actions()) {
-            if (!a->isSeparator()) out << a->text();
+            // As shown: "&&" is a literal ampersand, a single "&" a mnemonic mark.
+            if (!a->isSeparator()) {
+                out << QString(a->text()).replace("&&", "\x01").remove('&').replace("\x01", "&");
+            }
         }
         return out;
     };
@@ -195,6 +200,54 @@ TEST_F(GuiTest, CornerResizeClampsAtTwoHundredBySixtyWithTheTopEdgeFixed) {
     // The end of the drag stores the frame.
     EXPECT_EQ(store().getString(prefs::kWaveformWindowFrame).value,
               brontel::windows::layout::frameText(frame()));
+}
+
+TEST_F(GuiTest, WhileDockedTheTopBarResizesTheBandAndStoresItsRatio) {
+    video_ = VideoWindow{Rect{{200, 300}, {1280, 720}}, 0, 0};
+    launch();
+    app_->viewModel().pinnedToVideo.set(true);
+    ASSERT_TRUE(waitFor([&] { return frame().width() == 1280; }));
+    const Rect band = frame();
+    // The corner does nothing while docked.
+    drag(QPoint(panel()->width() - 8, panel()->height() - 8), QPoint(300, 100));
+    QTest::qWait(200);
+    EXPECT_EQ(frame(), band);
+    // The top-right bar: up by 50 points, the bottom edge stays.
+    drag(QPoint(panel()->width() - 10, 5), QPoint(0, -50));
+    ASSERT_TRUE(waitFor([&] { return frame().height() == band.height() + 50; }));
+    EXPECT_EQ(frame().minY(), band.minY());
+    EXPECT_NEAR(store().getDouble(prefs::kPinHeightRatio).value.value_or(0),
+                (band.height() + 50) / 720.0, 1e-9);
+}
+
+TEST_F(GuiTest, TheGearTogglesTheSettingsAndThePinRefusesWithoutAVideoWindow) {
+    launch();
+    auto& vm = app_->viewModel();
+    auto click = [&](QRect r) {
+        mouse(QEvent::MouseButtonPress, r.center());
+        mouse(QEvent::MouseButtonRelease, r.center());
+    };
+    click(panel()->gearRect());
+    EXPECT_TRUE(vm.settingsVisible.get());
+    EXPECT_TRUE(waitFor([&] { return app_->settingsPanel()->isVisible(); }));
+    click(panel()->gearRect());
+    EXPECT_FALSE(vm.settingsVisible.get());
+    EXPECT_TRUE(waitFor([&] { return !app_->settingsPanel()->isVisible(); }));
+
+    // No video window on this desktop: docking goes back off with the alert.
+    click(panel()->pinRect());
+    EXPECT_TRUE(waitFor([&] {
+        return !vm.pinnedToVideo.get() &&
+               QApplication::topLevelWidgets().end() !=
+                   std::find_if(QApplication::topLevelWidgets().begin(),
+                                QApplication::topLevelWidgets().end(), [](QWidget* w) {
+                                    return w->objectName() == "videoWindowNotFound" &&
+                                           w->isVisible();
+                                });
+    }));
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "videoWindowNotFound") w->close();
+    }
 }
 
 TEST_F(GuiTest, AWindowDraggedOffTheRightEdgeKeepsFortyFourPoints) {
@@ -342,6 +395,35 @@ TEST_F(GuiTest, QuitBrontelStopsTheServerAndRemovesTheSocket) {
     EXPECT_FALSE(fs::exists(socket));
 }
 
+TEST_F(GuiTest, ClosingTheWaveformWindowQuits) {
+    launch();
+    const fs::path socket = fs::path(std::getenv("HOME")) / "Library" / "Application Support" /
+                            "Brontel" / "lite_ipc.sock";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }));
+    panel()->close();
+    EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST(TrayIcon, DrawnFromItsShapesAtEachSize) {
+    for (const int px : {18, 36, 128}) {
+        SCOPED_TRACE(px);
+        const QImage icon = brontel::windows::makeMenuBarIcon(px);
+        ASSERT_EQ(icon.size(), QSize(px, px));
+        const double u = px / 128.0;
+        auto at = [&](double x, double y) { return icon.pixelColor(int(x * u), int(y * u)); };
+        // The rounded background leaves the very corner clear.
+        EXPECT_LT(at(0, 0).alpha(), 40);
+        // Dark background between the bars.
+        EXPECT_NEAR(at(64, 118).red(), int(0.094 * 255), 3);
+        // The playhead's red, its blue bar, its white bar.
+        EXPECT_GT(at(63, 70).red(), 230);
+        EXPECT_LT(at(63, 70).green(), 80);
+        EXPECT_GT(at(83.5, 64).blue(), 200);
+        EXPECT_LT(at(83.5, 64).red(), 90);
+        EXPECT_GT(at(44.5, 64).green(), 230);
+    }
+}
+
 TEST_F(GuiTest, TheWindowedProgramStopsCleanlyOnSigterm) {
     const fs::path program = brontel::testing::buildDir() / "app" / "brontel";
     brontel::testing::TempDir own;
@@ -363,6 +445,53 @@ TEST_F(GuiTest, TheWindowedProgramStopsCleanlyOnSigterm) {
     }));
     EXPECT_EQ(exit, 0) << app.errors();
     EXPECT_FALSE(fs::exists(socket));
+}
+
+// What a user sees with the plug-in stand-in playing a learned waveform: read back from the
+// screen, GL pixels included.
+TEST_F(GuiTest, TheRunningPanelShowsTheWaveformAroundThePlayheadAndNoBanner) {
+    launch([](auto& store) { store.setValue(prefs::kIpcAllowUnverifiedPeers, true); });
+    placePanel(Rect{{400, 700}, {820, 130}});
+    const fs::path socket = fs::path(std::getenv("HOME")) / "Library" / "Application Support" /
+                            "Brontel" / "lite_ipc.sock";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }));
+    const fs::path simProgram =
+        brontel::testing::buildDir() / "tools" / "plugin-sim" / "brontel-plugin-sim";
+    SpawnedProcess sim(
+        simProgram,
+        {"--socket", socket.string(), "--connect-timeout", "5", "--track", "Dialogue", "--state",
+         "ready", "--cache-generated", "120", "--scenario", "play@20:60s", "--tick-hz", "30"},
+        {std::string("HOME=") + std::getenv("HOME")}, home_->path() / "sim");
+    auto& vm = app_->viewModel();
+    ASSERT_TRUE(waitFor([&] {
+        return vm.dataSource.get() == brontel::model::DataSource::plugin && vm.isPlaying.get();
+    }));
+    EXPECT_FALSE(panel()->currentBanner());
+    QTest::qWait(700);  // past the connection flash's brightest part
+
+    const QRect g = panel()->geometry();
+    const QImage shot =
+        QApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+    ASSERT_EQ(shot.size(), g.size());
+    const int playheadX = int(vm.playheadRatio.get() * shot.width());
+    auto isPlayhead = [](QColor c) { return c.red() > 200 && c.green() < 110 && c.blue() < 110; };
+    auto isWaveform = [](QColor c) { return c.blue() > 120 && c.blue() > c.red() + 40; };
+    auto isDrawn = [](QColor c) { return c.red() + c.green() + c.blue() > 150; };
+    int playheadPixels = 0, left = 0, right = 0;
+    // Rows clear of the flash at the top and the controls at the bottom.
+    for (int y = 50; y < shot.height() - 34; ++y) {
+        for (int dx = -2; dx <= 2; ++dx)
+            playheadPixels += isPlayhead(shot.pixelColor(playheadX + dx, y));
+        for (int x = 40; x < playheadX - 8; ++x) left += isDrawn(shot.pixelColor(x, y));
+        for (int x = playheadX + 8; x < shot.width() - 30; ++x) {
+            right += isWaveform(shot.pixelColor(x, y));
+        }
+    }
+    shot.save(QString::fromStdString((home_->path() / "panel.png").string()));
+    EXPECT_GT(playheadPixels, 20) << "no playhead colour at column " << playheadX;
+    EXPECT_GT(left, 100) << "nothing drawn left of the playhead";
+    EXPECT_GT(right, 500) << "no waveform colour right of the playhead";
+    sim.signal(SIGTERM);
 }
 
 }  // namespace

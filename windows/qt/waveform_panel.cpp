@@ -5,10 +5,12 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QTimer>
 #include <cmath>
 
@@ -63,10 +65,16 @@ void drawPinGlyph(QPainter& p, const QRectF& box, const QColor& color, bool slas
 
 }  // namespace
 
-// Draws everything over the waveform view and takes the mouse for the whole panel.
-class WaveformOverlay : public QWidget {
+// Draws everything over the waveform view and takes the mouse for the whole panel. The GL view
+// must stack on top of the window's own painting to show the background fill beneath it, so the
+// overlay is a GL surface as well, stacked above the view, painted with QPainter.
+class WaveformOverlay : public QOpenGLWidget {
   public:
-    explicit WaveformOverlay(WaveformPanel& panel) : QWidget(&panel), panel_(panel) {
+    explicit WaveformOverlay(WaveformPanel& panel) : QOpenGLWidget(&panel), panel_(panel) {
+        QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+        format.setAlphaBufferSize(8);
+        setFormat(format);
+        setAttribute(Qt::WA_AlwaysStackOnTop);
         setAttribute(Qt::WA_TranslucentBackground);
         setMouseTracking(true);
         const uint64_t layer = panel.layer_;
@@ -78,7 +86,7 @@ class WaveformOverlay : public QWidget {
             std::make_unique<HoverHint>(panel.hints_, layer, "Drag to resize the waveform height");
     }
 
-    void paintEvent(QPaintEvent*) override;
+    void paintGL() override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -230,8 +238,11 @@ void WaveformOverlay::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
-void WaveformOverlay::paintEvent(QPaintEvent*) {
+void WaveformOverlay::paintGL() {
     QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setRenderHint(QPainter::Antialiasing);
     if (const auto notch = panel_.notchRect()) p.setClipRegion(QRegion(rect()).subtracted(*notch));
     if (const auto banner = panel_.currentBanner()) drawBanner(p, *banner);
@@ -491,9 +502,11 @@ std::optional<layout::Banner> WaveformPanel::currentBanner() const {
 
 std::unique_ptr<QMenu> WaveformPanel::makeContextMenu() {
     auto menu = std::make_unique<QMenu>();
+    // "&" would mark a mnemonic: "Reset Waveform Size & Position" keeps its ampersand.
     for (const auto& item : layout::waveformContextMenu(docked())) {
         QAction* action =
-            menu->addAction(QString::fromUtf8(item.title.data(), qsizetype(item.title.size())));
+            menu->addAction(QString::fromUtf8(item.title.data(), qsizetype(item.title.size()))
+                                .replace(QLatin1Char('&'), QLatin1String("&&")));
         connect(action, &QAction::triggered, this, [this, which = item.action] {
             switch (which) {
                 case layout::ContextAction::snapToVideo:
@@ -580,10 +593,6 @@ void WaveformPanel::paintEvent(QPaintEvent*) {
 void WaveformPanel::resizeEvent(QResizeEvent*) {
     overlay_->setGeometry(rect());
     if (view_) view_->setGeometry(rect());
-    // Clip the hosted view to the rounded shape too.
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), layout::kCornerRadius, layout::kCornerRadius);
-    if (view_) view_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
     refreshCornerNotch();
 }
 
