@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "app/windowed_app.h"
+#include "common/spawned_process.h"
 #include "common/temp_dir.h"
 #include "model/preference_keys.h"
 #include "model/waveform_view_model.h"
@@ -277,10 +278,13 @@ TEST_F(DockingGui, TheBandIsStackedDirectlyAboveTheVideoAndBelowAWindowRaisedOve
 
     // The edit window raised over the video covers the band too.
     ASSERT_EQ(proTools_->command("raise 0"), "ok");
-    const auto order = brontel::windows::WindowLevels::stacking();
-    ASSERT_GE(order.size(), 3u);
-    const uint32_t editId = order.back();
-    ASSERT_NE(editId, panelId());
+    uint32_t editId = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const auto order = brontel::windows::WindowLevels::stacking();
+        editId = order.empty() ? 0 : order.back();
+        return order.size() >= 3 && editId != panelId() && editId != videoId;
+    })) << place(panelId())
+        << " " << place(videoId);
     QTest::qWait(300);  // a few level passes
     EXPECT_GT(place(editId), place(panelId()));
     EXPECT_EQ(place(panelId()), place(videoId) + 1);
@@ -302,6 +306,40 @@ TEST_F(DockingGui, ActivatingProToolsActivatesItsTopMostWindow) {
     EXPECT_TRUE(waitFor([&] { return activeWindow() == videoId; })) << activeWindow();
     EXPECT_EQ(logLines("FOCUS diag : activateProTools").back(),
               "FOCUS diag : activateProTools() appelée");
+}
+
+TEST_F(DockingGui, AfterTheUserMovesThePanelItIsLoweredAndProToolsComesForward) {
+    startProTools();
+    const uint32_t videoId = openVideo(200, 150, 960, 540);
+    launch();
+    const Rect start = frame();
+    // A drag by the background, with the real mouse.
+    const QPoint from = panel()->mapToGlobal(QPoint(300, 40));
+    brontel::testing::SpawnedProcess xdotool(
+        "/usr/bin/xdotool",
+        {"mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1",
+         "mousemove", std::to_string(from.x() + 30), std::to_string(from.y()), "mousemove",
+         std::to_string(from.x() + 60), std::to_string(from.y()), "mouseup", "1"},
+        {std::string("DISPLAY=") + std::getenv("DISPLAY")},
+        fs::temp_directory_path() / "brontel-dock-xdotool");
+    std::optional<int> exit;
+    ASSERT_TRUE(waitFor([&] { return (exit = xdotool.waitForExit()).has_value(); }));
+    EXPECT_EQ(exit, 0);
+    ASSERT_TRUE(waitFor([&] { return frame().minX() == start.minX() + 60; })) << describe(frame());
+    // Raised while it moves, then handed back: Pro Tools' top-most window is active, the panel
+    // rests at the status level and its frame is stored.
+    EXPECT_TRUE(waitFor([&] { return activeWindow() == videoId; }))
+        << activeWindow() << " video " << videoId << " panel " << panelId() << [&] {
+               std::string all;
+               for (const auto& l : logLines("")) all += "\n" + l;
+               return all;
+           }();
+    EXPECT_TRUE(waitFor([&] { return panel()->level() == brontel::windows::level::status; }));
+    EXPECT_EQ(store().getString(prefs::kWaveformWindowFrame).value,
+              brontel::windows::layout::frameText(frame()));
+    EXPECT_FALSE(logLines("FOCUS diag : lowerWaveformPanelIfPossible appelée depuis "
+                          "overlayWindowMoved settle timer")
+                     .empty());
 }
 
 TEST_F(DockingGui, ADockedTopBarDragStoresTheHeightRatio) {
