@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 out="$root/docking-output"
 
+bash scripts/setup-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target brontel protools_sim
 
