@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "app/docking_shell.h"
 #include "app/termination_signals.h"
 #include "base/clock.h"
 #include "link/installed_plugin_probe.h"
@@ -34,6 +35,7 @@
 #include "ui/settings_window_view.h"
 #include "ui/support/debug_window.h"
 #include "ui/support/support_alerts.h"
+#include "windows/docking/docking_controller.h"
 #include "windows/layout/window_geometry.h"
 #include "windows/qt/hint_layer.h"
 #include "windows/qt/menu_bar_icon.h"
@@ -97,9 +99,31 @@ std::vector<std::string> ownCommandLine() {
 
 AppDelegate::AppDelegate() : hints_(core_.mainQueue(), base::SystemHostClock::instance()) {
     relaunchCommand = ownCommandLine();
+    QtDockingShell::Hooks hooks;
+    hooks.auxPanelVisible = [this] {
+        return (settingsPanel_ && settingsPanel_->isVisible()) ||
+               (helpPanel_ && helpPanel_->isVisible());
+    };
+    hooks.findVideoWindow = [this]() -> std::optional<session::VideoWindow> {
+        const auto found = findProToolsVideoWindow ? findProToolsVideoWindow() : std::nullopt;
+        if (!found) return std::nullopt;
+        return session::VideoWindow{found->rect, found->level, found->number};
+    };
+    hooks.alertVideoWindowNotFound = [this] { alertVideoWindowNotFound(); };
+    dockingShell_ = std::make_unique<QtDockingShell>(std::move(hooks));
+    findProToolsVideoWindow = [this]() -> std::optional<VideoWindow> {
+        const auto found = dockingShell_->lookUpVideoWindow();
+        if (!found) return std::nullopt;
+        return VideoWindow{found->rect, found->level, static_cast<uint32_t>(found->number)};
+    };
+    docking_ = std::make_unique<windows::DockingController>(*dockingShell_, viewModel(),
+                                                            core_.preferences(), core_.mainQueue(),
+                                                            base::SystemHostClock::instance());
 }
 
 AppDelegate::~AppDelegate() {
+    dockingShell_->attach(nullptr, nullptr);
+    docking_.reset();
     applicationWillTerminate();
     cancellables_.clear();
     focusDiagnostics_.clear();
@@ -138,6 +162,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     createAuxPanels();
     createStatusBarItem();
     learningOverlay_ = std::make_unique<ui::LearningOverlayController>(viewModel());
+    dockingShell_->attach(waveformPanel_, docking_.get());
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
@@ -154,11 +179,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
 
     // Docking restored on, but no video window now: off for this run, still on in the store.
-    if (vm.pinnedToVideo.get() && !findProToolsVideoWindow()) {
-        vm.suppressPinPersist = true;
-        vm.pinnedToVideo.set(false);
-        vm.suppressPinPersist = false;
-    }
+    docking_->restoreDockingAtLaunch();
     cancellables_.push_back(vm.pinnedToVideo.subscribe(
         [this](bool on) { setPinnedToVideo(on); },
         {.removeDuplicates = true, .deliverLaterOn = &core_.mainQueue()}));
@@ -381,7 +402,7 @@ void AppDelegate::settingsVisibilityChanged(bool visible) {
         settingsPanel_->hide();
         viewModel().activeColorTarget.set(std::nullopt);
         viewModel().helpVisible.set(false);
-        lowerWaveformPanelIfPossible();
+        lowerWaveformPanelIfPossible("settingsVisible=false", false);
     }
 }
 
@@ -398,7 +419,7 @@ void AppDelegate::helpVisibilityChanged(bool visible) {
     } else {
         helpPanel_->hide();
         placeAuxPanels(settingsPanel_->isVisible(), false);
-        lowerWaveformPanelIfPossible();
+        lowerWaveformPanelIfPossible("helpVisible=false", false);
     }
 }
 
@@ -502,32 +523,22 @@ void AppDelegate::applicationActivationChanged(bool active) {
     DiagnosticLog::mark(std::string("FOCUS diag : applicationDidResignActive | pinnedToVideo=") +
                         boolText(viewModel().pinnedToVideo.get()) +
                         " | pinToVideoEnabled=true | frontmost=?");
-    lowerWaveformPanelIfPossible();
+    lowerWaveformPanelIfPossible("applicationDidResignActive", false);
 }
 
 bool AppDelegate::brontelWantsElevatedWaveform() const {
-    if ((settingsPanel_ && settingsPanel_->isVisible()) ||
-        (helpPanel_ && helpPanel_->isVisible())) {
-        return true;
-    }
-    return viewModel().pinnedToVideo.get() && applicationActive();
+    return docking_->brontelWantsElevatedWaveform();
 }
 
-void AppDelegate::lowerWaveformPanelIfPossible() {
-    if (!waveformPanel_ || waveformPanel_->isResizing() || brontelWantsElevatedWaveform()) return;
-    // Without a known video window the panel rests at the status level (still above others).
-    waveformPanel_->setLevel(level::status);
+void AppDelegate::lowerWaveformPanelIfPossible(std::string_view source, bool handOffEvenIfActive) {
+    docking_->lowerWaveformPanelIfPossible(source, handOffEvenIfActive);
 }
 
 void AppDelegate::userMovedOrResizedWaveform() {
     if (!waveformPanel_) return;
     if (viewModel().pinnedToVideo.get()) {
-        if (const auto video = findProToolsVideoWindow()) {
-            if (const auto ratio = layout::pinHeightRatioAfterResize(
-                    waveformPanel_->frameRect().height(), video->rect.height())) {
-                core_.preferences().setValue(model::prefs::kPinHeightRatio, *ratio);
-            }
-        }
+        // The end of a top-bar drag: the band's new share of the video height.
+        docking_->dockedResizeEnded();
         return;
     }
     waveformPanel_->saveWindowFrame();
@@ -561,57 +572,20 @@ void AppDelegate::alertVideoWindowNotFound() {
     box->setWindowIcon(windows::menuBarIcon());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("videoWindowNotFound"));
+    // Modal for the user, without blocking the follow tick or the caller.
+    box->setWindowModality(Qt::ApplicationModal);
     box->show();
+    windows::WindowLevels::apply(*box, level::raisedPanels);
     box->raise();
+    box->activateWindow();
 }
 
 void AppDelegate::snapToProToolsVideoWindow() {
-    const auto video = findProToolsVideoWindow();
-    if (!video) {
-        alertVideoWindowNotFound();
-        return;
-    }
-    core_.preferences().remove(model::prefs::kPinHeightRatio);
-    if (!viewModel().pinnedToVideo.get()) viewModel().pinnedToVideo.set(true);
-    waveformPanel_->setFrameRect(base::Rect{
-        video->rect.origin,
-        {video->rect.width(), std::max(video->rect.height() * 0.2007042253521127, 24.0)}});
+    docking_->snapToProToolsVideoWindow();
 }
 
 void AppDelegate::setPinnedToVideo(bool on) {
-    auto& prefs = core_.preferences();
-    if (on) {
-        const auto video = findProToolsVideoWindow();
-        if (!video) {
-            DiagnosticLog::mark("Accrochage REFUSÉ : aucune fenêtre vidéo Pro Tools à l'écran");
-            viewModel().pinnedToVideo.set(false);
-            alertVideoWindowNotFound();
-            return;
-        }
-        double ratio = prefs.getDouble(model::prefs::kPinHeightRatio).value.value_or(0);
-        if (!(ratio > 0.01 && ratio <= 1.0)) ratio = 0.2007042253521127;
-        prefs.setValue(model::prefs::kWaveformWindowFrameBeforePin,
-                       layout::frameText(waveformPanel_->frameRect()));
-        // The band over the bottom of the video; following it is the docking adapter's job.
-        waveformPanel_->setFrameRect(
-            base::Rect{video->rect.origin,
-                       {video->rect.width(), std::max(video->rect.height() * ratio, 24.0)}});
-        // "Just above the video window" when we know which one it is.
-        if (video->number != 0) {
-            windows::WindowLevels::restackAbove(*waveformPanel_, video->number);
-        }
-        return;
-    }
-    waveformPanel_->setLevel(level::status);
-    if (const auto text = prefs.getString(model::prefs::kWaveformWindowFrameBeforePin).value) {
-        const auto frame = layout::parseFrameText(*text);
-        if (frame && frame->width() >= 200 && frame->height() >= 60 &&
-            layout::restoredFrameUsable(*frame, ScreenSpace::current().visibleFrames())) {
-            waveformPanel_->setFrameRect(*frame);
-        }
-        prefs.remove(model::prefs::kWaveformWindowFrameBeforePin);
-        waveformPanel_->saveWindowFrame();
-    }
+    docking_->setPinnedToVideo(on);
 }
 
 int runWindowed(int argc, char** argv, platform::SingleInstance& instance) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/headless_app.h"
@@ -36,7 +37,13 @@ class FaqWindowController;
 class LearningOverlayController;
 }  // namespace brontel::ui
 
+namespace brontel::windows {
+class DockingController;
+}
+
 namespace brontel::app {
+
+class QtDockingShell;
 
 // Set (to anything) in the environment, the windowed start-up neither scans for crash reports
 // nor checks for updates: for tests and demos that must not reach the network or ask questions.
@@ -99,10 +106,9 @@ class AppDelegate : public QObject {
     // the arguments it was started with.
     std::vector<std::string> relaunchCommand;
 
-    // Docking's window search; finds nothing until the docking adapter is installed.
-    std::function<std::optional<VideoWindow>()> findProToolsVideoWindow = [] {
-        return std::optional<VideoWindow>();
-    };
+    // Docking's window search: the X11 window list; tests put their own in place before launch.
+    std::function<std::optional<VideoWindow>()> findProToolsVideoWindow;
+    windows::DockingController& docking() { return *docking_; }
 
   private:
     void createWaveformPanel();
@@ -115,7 +121,7 @@ class AppDelegate : public QObject {
     void debugVisibilityChanged(bool visible);
     void syncAuxPanelLevelsToActivation();
     void applicationActivationChanged(bool active);
-    void lowerWaveformPanelIfPossible();
+    void lowerWaveformPanelIfPossible(std::string_view source, bool handOffEvenIfActive);
     void auxPanelMoved(QWidget* panel);
     void placeAuxPanelsOnceFramed();
     void userMovedOrResizedWaveform();
@@ -148,6 +154,9 @@ class AppDelegate : public QObject {
     QPoint helpPlacedAt_;
     bool terminated_ = false;
     std::vector<base::TimerHandle> focusDiagnostics_;
+    // The controller goes first: its timers call into the shell.
+    std::unique_ptr<QtDockingShell> dockingShell_;
+    std::unique_ptr<windows::DockingController> docking_;
 };
 
 // `brontel`: the windowed application until "Quit Brontel", the waveform window's closing,

@@ -12,7 +12,7 @@ PACKAGES=(
   libxcb1-dev libxcb-ewmh-dev libxcb-present-dev libxcb-randr0-dev libxcb-shape0-dev
   libxcb-xinput-dev
   xvfb xauth openbox libgl1-mesa-dri libegl-mesa0 mesa-utils xdotool x11-apps imagemagick
-  locales sox espeak-ng python3 openssl
+  locales sox espeak-ng python3 openssl x11-utils
 )
 
 missing=()
