@@ -471,6 +471,49 @@ TEST_F(GuiTest, TheWindowedProgramStopsCleanlyOnSigterm) {
     EXPECT_FALSE(fs::exists(socket));
 }
 
+// A display without OpenGL 3.3: one "RENDU MORT" line, the application keeps running and serving
+// the plug-in, and it still stops cleanly.
+TEST_F(GuiTest, WithoutOpenGl33TheWindowedProgramSaysSoOnceAndKeepsRunning) {
+    const fs::path program = brontel::testing::buildDir() / "app" / "brontel";
+    brontel::testing::TempDir own;
+    fs::create_directories(own / "home");
+    fs::create_directories(own / "config" / "Brontel");
+    {
+        std::ofstream prefs(own / "config" / "Brontel" / "Brontel.json");
+        prefs << R"({"diagnosticLoggingEnabled": true})";
+    }
+    std::vector<std::string> env = {
+        "HOME=" + (own / "home").string(), "XDG_RUNTIME_DIR=" + own.path().string(),
+        "XDG_CONFIG_HOME=" + (own / "config").string(),
+        "XDG_STATE_HOME=" + (own / "state").string(), "BRONTEL_NO_SERVICE_CHECKS=1",
+        // Mesa then offers no 3.3 core context.
+        "MESA_GL_VERSION_OVERRIDE=2.1", std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    SpawnedProcess app(program, {}, env, own / "app");
+    const fs::path socket =
+        own / "home" / "Library" / "Application Support" / "Brontel" / "lite_ipc.sock";
+    const fs::path log = own / "state" / "Brontel" / "diagnostic_brontel.log";
+    auto deadLines = [&] {
+        std::ifstream in(log);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += line.find("RENDU MORT") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket) && deadLines() > 0; })) << app.errors();
+    // Still running a while later, and it said so once.
+    QTest::qWait(1000);
+    EXPECT_EQ(::kill(app.pid(), 0), 0);
+    EXPECT_EQ(deadLines(), 1);
+    app.signal(SIGTERM);
+    std::optional<int> exit;
+    ASSERT_TRUE(waitFor([&] {
+        exit = app.waitForExit();
+        return exit.has_value();
+    }));
+    EXPECT_EQ(exit, 0) << app.errors();
+    EXPECT_FALSE(fs::exists(socket));
+}
+
 // What a user sees with the plug-in stand-in playing a learned waveform: read back from the
 // screen, GL pixels included.
 TEST_F(GuiTest, TheRunningPanelShowsTheWaveformAroundThePlayheadAndNoBanner) {
