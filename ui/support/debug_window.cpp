@@ -80,6 +80,20 @@ QFrame* separator() {
     return line;
 }
 
+// A button at the start of its own row.
+void addButtonRow(QVBoxLayout* layout, QPushButton* button) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(button);
+    row->addStretch();
+    layout->addLayout(row);
+}
+
+QString unavailableFolderWarning(const std::string& chosen) {
+    return q("Your chosen folder is not available right now (" + chosen + "); " +
+             "bounces are going to the system temporary folder instead. Remount " +
+             "the volume, or pick another folder.");
+}
+
 bool isUsableFolder(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_directory(path, ec) &&
@@ -182,10 +196,7 @@ DebugWindow::DebugWindow(std::shared_ptr<model::WaveformViewModel> viewModel,
                   "file and attach it to your message."));
     auto* reveal = new QPushButton("Reveal Log Folder in Finder");
     connect(reveal, &QPushButton::clicked, this, [this] { revealLogFolder(); });
-    auto* revealRow = new QHBoxLayout;
-    revealRow->addWidget(reveal);
-    revealRow->addStretch();
-    root->addLayout(revealRow);
+    addButtonRow(root, reveal);
     root->addWidget(separator());
 
     // 4. Maintenance.
@@ -195,20 +206,14 @@ DebugWindow::DebugWindow(std::shared_ptr<model::WaveformViewModel> viewModel,
         "all the others), then quits and opens it again as on its first launch."));
     clearButton_ = new QPushButton;
     connect(clearButton_, &QPushButton::clicked, this, [this] { clickClearPreferences(); });
-    auto* clearRow = new QHBoxLayout;
-    clearRow->addWidget(clearButton_);
-    clearRow->addStretch();
-    root->addLayout(clearRow);
+    addButtonRow(root, clearButton_);
     root->addWidget(separator());
 
     // 5. System information.
     root->addWidget(sectionTitle("System Info"));
     copyButton_ = new QPushButton;
     connect(copyButton_, &QPushButton::clicked, this, [this] { copySystemInfo(); });
-    auto* copyRow = new QHBoxLayout;
-    copyRow->addWidget(copyButton_);
-    copyRow->addStretch();
-    root->addLayout(copyRow);
+    addButtonRow(root, copyButton_);
     root->addStretch();
 
     connectedSub_ = viewModel_->pluginConnected.subscribe([this](const bool& connected) {
@@ -238,11 +243,7 @@ void DebugWindow::refreshFolderRows() {
     const std::string chosen =
         env_.preferences.getString(model::prefs::kBounceWorkDirectory).valueOr(std::string());
     if (!chosen.empty() && !isUsableFolder(chosen)) {
-        folderWarning_->setText(q("Your chosen folder is not available right now (" + chosen +
-                                  "); " +
-                                  "bounces are going to the system temporary folder instead. "
-                                  "Remount " +
-                                  "the volume, or pick another folder."));
+        folderWarning_->setText(unavailableFolderWarning(chosen));
         folderWarning_->show();
     } else {
         folderWarning_->hide();
@@ -269,11 +270,7 @@ void DebugWindow::refreshFolderRows() {
 bool DebugWindow::useChosenFolder(const QString& path) {
     const std::string chosen = path.toStdString();
     if (!isUsableFolder(chosen)) {
-        folderWarning_->setText(q("Your chosen folder is not available right now (" + chosen +
-                                  "); " +
-                                  "bounces are going to the system temporary folder instead. "
-                                  "Remount " +
-                                  "the volume, or pick another folder."));
+        folderWarning_->setText(unavailableFolderWarning(chosen));
         folderWarning_->show();
         return false;
     }
