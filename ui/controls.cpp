@@ -18,8 +18,8 @@ QFont pixelFont(double pixels, bool bold) {
 
 // ---- BrandSlider ----
 
-BrandSlider::BrandSlider(const QString& label, SliderSpec spec, QWidget* parent)
-    : QWidget(parent), label_(label), spec_(spec), value_(spec.range.lower) {
+BrandSlider::BrandSlider(const QString& label, SliderScale scale, QWidget* parent)
+    : QWidget(parent), label_(label), scale_(scale), value_(scale.range.lower) {
     installControlAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(label);
@@ -36,15 +36,15 @@ void BrandSlider::setValue(double v) {
 }
 
 QString BrandSlider::accessibilityValue() const {
-    return QString::fromStdString(sliderAccessibilityValue(value_, spec_));
+    return QString::fromStdString(sliderAccessibilityValue(value_, scale_));
 }
 
 void BrandSlider::accessibilityIncrement() {
-    edit(sliderAccessibilityIncrement(value_, spec_));
+    edit(sliderAccessibilityIncrement(value_, scale_));
 }
 
 void BrandSlider::accessibilityDecrement() {
-    edit(sliderAccessibilityDecrement(value_, spec_));
+    edit(sliderAccessibilityDecrement(value_, scale_));
 }
 
 void BrandSlider::edit(double v) {
@@ -53,7 +53,7 @@ void BrandSlider::edit(double v) {
 }
 
 void BrandSlider::dragTo(double x) {
-    edit(sliderValueAt(x, width(), spec_));
+    edit(sliderValueAt(x, width(), scale_));
 }
 
 void BrandSlider::mousePressEvent(QMouseEvent* e) {
@@ -90,7 +90,7 @@ void BrandSlider::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 46));
     p.drawRoundedRect(track, 2, 2);
-    const double x = sliderThumbOffset(value_, width(), spec_);
+    const double x = sliderThumbOffset(value_, width(), scale_);
     p.setBrush(isEnabled() ? kBrandTint : QColor(110, 110, 110));
     p.drawRoundedRect(QRectF(track.left(), track.top(), x, track.height()), 2, 2);
     p.setBrush(QColor(245, 245, 247));

@@ -26,11 +26,11 @@ QFont pixelFont(double pixels, bool bold = false);
 class BrandSlider final : public QWidget {
     Q_OBJECT
   public:
-    BrandSlider(const QString& label, SliderSpec spec, QWidget* parent = nullptr);
+    BrandSlider(const QString& label, SliderScale scale, QWidget* parent = nullptr);
 
     double value() const { return value_; }
     void setValue(double v);
-    const SliderSpec& spec() const { return spec_; }
+    const SliderScale& scale() const { return scale_; }
     const QString& label() const { return label_; }
 
     // What assistive technologies read and do.
@@ -55,7 +55,7 @@ class BrandSlider final : public QWidget {
     void edit(double v);
 
     QString label_;
-    SliderSpec spec_;
+    SliderScale scale_;
     double value_ = 0;
 };
 

@@ -294,7 +294,7 @@ QWidget* SettingsWindowView::buildSliderRow(LookSlider which) {
     auto* name = label(info.label, 12.5, kPrimaryText);
     name->setFixedWidth(kLabelWidth);
     row->addWidget(name);
-    auto* s = new BrandSlider(qtext(info.label), info.spec);
+    auto* s = new BrandSlider(qtext(info.label), info.scale);
     connect(s, &BrandSlider::valueEdited, this, [this, which](double v) { writeSlider(which, v); });
     row->addWidget(s, 1);
     auto* value = label("", 12, kSecondaryText);

@@ -8,8 +8,8 @@ namespace {
 
 using namespace brontel::ui;
 
-SliderSpec spec(LookSlider s) {
-    return lookSliderInfo(s).spec;
+SliderScale scale(LookSlider s) {
+    return lookSliderInfo(s).scale;
 }
 
 // A 214-point track: 200 usable points once the 14-point thumb is taken off.
@@ -25,7 +25,7 @@ class SliderDrag : public ::testing::TestWithParam<DragCase> {};
 
 TEST_P(SliderDrag, PointerToValue) {
     const auto& c = GetParam();
-    EXPECT_NEAR(sliderValueAt(c.pointerX, kTrack, spec(c.slider)), c.expected, 1e-9)
+    EXPECT_NEAR(sliderValueAt(c.pointerX, kTrack, scale(c.slider)), c.expected, 1e-9)
         << lookSliderInfo(c.slider).label << " at " << c.pointerX;
 }
 
@@ -48,23 +48,23 @@ INSTANTIATE_TEST_SUITE_P(
         DragCase{LookSlider::playheadPosition, 157, 0.4375}));
 
 TEST(SliderSnap, StepRoundingHalvesAwayFromZeroThenClamped) {
-    const SliderSpec s{{-1, 1}, 0.5};
+    const SliderScale s{{-1, 1}, 0.5};
     EXPECT_DOUBLE_EQ(snapSliderValue(0.25, s), 0.5);
     EXPECT_DOUBLE_EQ(snapSliderValue(-0.25, s), -0.5);
     EXPECT_DOUBLE_EQ(snapSliderValue(0.24, s), 0.0);
     EXPECT_DOUBLE_EQ(snapSliderValue(3.0, s), 1.0);
     // A step that does not divide the range still ends inside it.
-    EXPECT_DOUBLE_EQ(snapSliderValue(0.24, SliderSpec{{0.25, 10}, 0.05}), 0.25);
+    EXPECT_DOUBLE_EQ(snapSliderValue(0.24, SliderScale{{0.25, 10}, 0.05}), 0.25);
 }
 
 TEST(SliderThumb, OffsetIsTheInverseOfTheDrag) {
     for (LookSlider s : kLookSliders) {
-        const auto sp = spec(s);
+        const auto sp = scale(s);
         const double mid = (sp.range.lower + sp.range.upper) / 2;
         const double x = sliderThumbOffset(mid, kTrack, sp) + kSliderThumbDiameter / 2;
         EXPECT_NEAR(sliderValueAt(x, kTrack, sp), snapSliderValue(mid, sp), 1e-9);
     }
-    EXPECT_DOUBLE_EQ(sliderThumbOffset(99, kTrack, spec(LookSlider::outline)), 200);
+    EXPECT_DOUBLE_EQ(sliderThumbOffset(99, kTrack, scale(LookSlider::outline)), 200);
 }
 
 struct TextCase {
@@ -92,15 +92,15 @@ INSTANTIATE_TEST_SUITE_P(Table, SliderValueText,
                                            TextCase{LookSlider::outline, 0.0, "0 %"}));
 
 TEST(SliderAccessibility, ValueAndSteps) {
-    EXPECT_EQ(sliderAccessibilityValue(0.333, spec(LookSlider::playheadPosition)), "33 percent");
-    EXPECT_EQ(sliderAccessibilityValue(10, spec(LookSlider::lookahead)), "50 percent");
-    EXPECT_EQ(sliderAccessibilityValue(0.25, spec(LookSlider::amplitude)), "0 percent");
+    EXPECT_EQ(sliderAccessibilityValue(0.333, scale(LookSlider::playheadPosition)), "33 percent");
+    EXPECT_EQ(sliderAccessibilityValue(10, scale(LookSlider::lookahead)), "50 percent");
+    EXPECT_EQ(sliderAccessibilityValue(0.25, scale(LookSlider::amplitude)), "0 percent");
     // Continuous sliders step by a twentieth of their range; stepped ones by their step.
-    EXPECT_DOUBLE_EQ(sliderAccessibilityIncrement(0.5, spec(LookSlider::outline)), 0.55);
-    EXPECT_DOUBLE_EQ(sliderAccessibilityIncrement(9.5, spec(LookSlider::lookahead)), 10.0);
-    EXPECT_DOUBLE_EQ(sliderAccessibilityDecrement(9.5, spec(LookSlider::lookahead)), 9.0);
-    EXPECT_DOUBLE_EQ(sliderAccessibilityIncrement(0.59, spec(LookSlider::backgroundOpacity)), 0.6);
-    EXPECT_DOUBLE_EQ(sliderAccessibilityDecrement(0.26, spec(LookSlider::amplitude)), 0.25);
+    EXPECT_DOUBLE_EQ(sliderAccessibilityIncrement(0.5, scale(LookSlider::outline)), 0.55);
+    EXPECT_DOUBLE_EQ(sliderAccessibilityIncrement(9.5, scale(LookSlider::lookahead)), 10.0);
+    EXPECT_DOUBLE_EQ(sliderAccessibilityDecrement(9.5, scale(LookSlider::lookahead)), 9.0);
+    EXPECT_DOUBLE_EQ(sliderAccessibilityIncrement(0.59, scale(LookSlider::backgroundOpacity)), 0.6);
+    EXPECT_DOUBLE_EQ(sliderAccessibilityDecrement(0.26, scale(LookSlider::amplitude)), 0.25);
 }
 
 TEST(SliderTable, LabelsRangesAndSteps) {
@@ -109,10 +109,10 @@ TEST(SliderTable, LabelsRangesAndSteps) {
     EXPECT_EQ(lookSliderInfo(LookSlider::amplitude).label, "Amplitude");
     EXPECT_EQ(lookSliderInfo(LookSlider::lookahead).label, "Lookahead");
     EXPECT_EQ(lookSliderInfo(LookSlider::playheadPosition).label, "Playhead position");
-    EXPECT_DOUBLE_EQ(spec(LookSlider::backgroundOpacity).range.upper, 0.6);
-    EXPECT_DOUBLE_EQ(spec(LookSlider::amplitude).step, 0.05);
-    EXPECT_DOUBLE_EQ(spec(LookSlider::lookahead).step, 0.5);
-    EXPECT_DOUBLE_EQ(spec(LookSlider::playheadPosition).range.lower, 0.25);
+    EXPECT_DOUBLE_EQ(scale(LookSlider::backgroundOpacity).range.upper, 0.6);
+    EXPECT_DOUBLE_EQ(scale(LookSlider::amplitude).step, 0.05);
+    EXPECT_DOUBLE_EQ(scale(LookSlider::lookahead).step, 0.5);
+    EXPECT_DOUBLE_EQ(scale(LookSlider::playheadPosition).range.lower, 0.25);
 }
 
 }  // namespace

@@ -11,50 +11,50 @@ namespace {
 double clampTo(double v, const SliderRange& r) {
     return std::clamp(v, r.lower, r.upper);
 }
-double span(const SliderSpec& spec) {
-    return spec.range.upper - spec.range.lower;
+double span(const SliderScale& scale) {
+    return scale.range.upper - scale.range.lower;
 }
 long long truncated(double v) {
     return std::isfinite(v) ? static_cast<long long>(std::trunc(v)) : 0;
 }
 }  // namespace
 
-double snapSliderValue(double value, const SliderSpec& spec) {
-    if (spec.step > 0) value = std::round(value / spec.step) * spec.step;
-    return clampTo(value, spec.range);
+double snapSliderValue(double value, const SliderScale& scale) {
+    if (scale.step > 0) value = std::round(value / scale.step) * scale.step;
+    return clampTo(value, scale.range);
 }
 
-double sliderValueAt(double pointerX, double trackWidth, const SliderSpec& spec,
+double sliderValueAt(double pointerX, double trackWidth, const SliderScale& scale,
                      double thumbDiameter) {
     const double usable = std::max(0.0, trackWidth - thumbDiameter);
-    if (usable <= 0) return snapSliderValue(spec.range.lower, spec);
+    if (usable <= 0) return snapSliderValue(scale.range.lower, scale);
     const double x = std::clamp(pointerX - thumbDiameter / 2, 0.0, usable);
     // The fraction first, so that the ends land exactly on the bounds.
-    return snapSliderValue(spec.range.lower + span(spec) * (x / usable), spec);
+    return snapSliderValue(scale.range.lower + span(scale) * (x / usable), scale);
 }
 
-double sliderThumbOffset(double value, double trackWidth, const SliderSpec& spec,
+double sliderThumbOffset(double value, double trackWidth, const SliderScale& scale,
                          double thumbDiameter) {
     const double usable = std::max(0.0, trackWidth - thumbDiameter);
-    if (span(spec) <= 0) return 0;
-    return usable * (clampTo(value, spec.range) - spec.range.lower) / span(spec);
+    if (span(scale) <= 0) return 0;
+    return usable * (clampTo(value, scale.range) - scale.range.lower) / span(scale);
 }
 
-std::string sliderAccessibilityValue(double value, const SliderSpec& spec) {
-    const double fraction = span(spec) > 0 ? (value - spec.range.lower) / span(spec) : 0;
+std::string sliderAccessibilityValue(double value, const SliderScale& scale) {
+    const double fraction = span(scale) > 0 ? (value - scale.range.lower) / span(scale) : 0;
     return base::sprintf("%lld percent", truncated(fraction * 100));
 }
 
-static double accessibilityStep(const SliderSpec& spec) {
-    return spec.step > 0 ? spec.step : span(spec) / 20;
+static double accessibilityStep(const SliderScale& scale) {
+    return scale.step > 0 ? scale.step : span(scale) / 20;
 }
 
-double sliderAccessibilityIncrement(double value, const SliderSpec& spec) {
-    return clampTo(value + accessibilityStep(spec), spec.range);
+double sliderAccessibilityIncrement(double value, const SliderScale& scale) {
+    return clampTo(value + accessibilityStep(scale), scale.range);
 }
 
-double sliderAccessibilityDecrement(double value, const SliderSpec& spec) {
-    return clampTo(value - accessibilityStep(spec), spec.range);
+double sliderAccessibilityDecrement(double value, const SliderScale& scale) {
+    return clampTo(value - accessibilityStep(scale), scale.range);
 }
 
 std::string percentValueText(double value) {

@@ -12,7 +12,7 @@ struct SliderRange {
     double upper = 1;
 };
 
-struct SliderSpec {
+struct SliderScale {
     SliderRange range;
     double step = 0;  // 0: continuous
 };
@@ -22,21 +22,21 @@ inline constexpr double kSliderThumbDiameter = 14;
 
 // With a step above 0, the nearest multiple of the step (halves away from zero); then limited to
 // the range.
-double snapSliderValue(double value, const SliderSpec& spec);
+double snapSliderValue(double value, const SliderScale& scale);
 
 // A drag at `pointerX` (from the control's left edge) on a track `trackWidth` wide.
-double sliderValueAt(double pointerX, double trackWidth, const SliderSpec& spec,
+double sliderValueAt(double pointerX, double trackWidth, const SliderScale& scale,
                      double thumbDiameter = kSliderThumbDiameter);
 
 // Where the thumb's left edge stands for `value`, the inverse of sliderValueAt.
-double sliderThumbOffset(double value, double trackWidth, const SliderSpec& spec,
+double sliderThumbOffset(double value, double trackWidth, const SliderScale& scale,
                          double thumbDiameter = kSliderThumbDiameter);
 
 // "37 percent": the position within the range, fraction dropped.
-std::string sliderAccessibilityValue(double value, const SliderSpec& spec);
+std::string sliderAccessibilityValue(double value, const SliderScale& scale);
 // One accessibility step: the step, or a twentieth of the range when continuous.
-double sliderAccessibilityIncrement(double value, const SliderSpec& spec);
-double sliderAccessibilityDecrement(double value, const SliderSpec& spec);
+double sliderAccessibilityIncrement(double value, const SliderScale& scale);
+double sliderAccessibilityDecrement(double value, const SliderScale& scale);
 
 // Value texts beside the sliders.
 std::string percentValueText(double value);    // 0.333 -> "33 %"
@@ -49,7 +49,7 @@ enum class LookSlider { backgroundOpacity, outline, amplitude, lookahead, playhe
 struct LookSliderInfo {
     LookSlider id;
     std::string_view label;
-    SliderSpec spec;
+    SliderScale scale;
     std::string (*valueText)(double);
 };
 
