@@ -1,5 +1,7 @@
 #include "platform/linux/x11_window_list.h"
 
+#include "platform/linux/x11_connection.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -36,14 +38,8 @@ std::string processName(uint32_t pid) {
 
 }  // namespace
 
-struct X11WindowList::Connection {
-    xcb_connection_t* xcb = nullptr;
-    xcb_ewmh_connection_t ewmh{};
-    bool ewmhReady = false;
-    int screen = 0;
-    xcb_window_t root = XCB_NONE;
+struct X11WindowList::Connection : X11Connection {
     xcb_atom_t wmState = XCB_NONE;
-    double screenHeight = 0;
     int roundTrips = 0;
 
     struct Entry {
@@ -65,27 +61,11 @@ struct X11WindowList::Connection {
     xcb_window_t checkWindow = XCB_NONE;
     bool managed = false;  // the stack comes from a window manager's list
 
-    ~Connection() {
-        if (ewmhReady) xcb_ewmh_connection_wipe(&ewmh);
-        if (xcb) xcb_disconnect(xcb);
-    }
-
     bool open(const std::string& display) {
-        xcb = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
-        if (xcb_connection_has_error(xcb)) return false;
-        auto it = xcb_setup_roots_iterator(xcb_get_setup(xcb));
-        for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-        if (!it.rem) return false;
-        root = it.data->root;
-        screenHeight = it.data->height_in_pixels;
+        if (!connect(display)) return false;
         const uint32_t mask[] = {kRootEvents};
         xcb_change_window_attributes(xcb, root, XCB_CW_EVENT_MASK, mask);
-        xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(xcb, &ewmh);
-        const auto stateCookie = xcb_intern_atom(xcb, 0, 8, "WM_STATE");
-        ewmhReady = xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr) == 1;
-        Reply<xcb_intern_atom_reply_t> state(xcb_intern_atom_reply(xcb, stateCookie, nullptr));
-        if (state) wmState = state->atom;
-        return ewmhReady && wmState != XCB_NONE && !xcb_connection_has_error(xcb);
+        return internAtoms({{"WM_STATE", &wmState}}) && wmState != XCB_NONE;
     }
 
     Entry* entryFor(xcb_window_t w) {

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_window_stacking.h"
 
+#include "platform/linux/x11_connection.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -21,40 +23,8 @@ using Reply = std::unique_ptr<T, Freer>;
 constexpr xcb_ewmh_client_source_type_t kSource = XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER;
 }  // namespace
 
-struct X11WindowStacking::Connection {
-    xcb_connection_t* xcb = nullptr;
-    xcb_ewmh_connection_t ewmh{};
-    bool ewmhReady = false;
-    int screen = 0;
-    xcb_window_t root = XCB_NONE;
-
-    ~Connection() {
-        if (ewmhReady) xcb_ewmh_connection_wipe(&ewmh);
-        if (xcb) xcb_disconnect(xcb);
-    }
-
-    bool open(const std::string& display) {
-        xcb = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
-        if (xcb_connection_has_error(xcb)) return false;
-        auto it = xcb_setup_roots_iterator(xcb_get_setup(xcb));
-        for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-        if (!it.rem) return false;
-        root = it.data->root;
-        ewmhReady =
-            xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(xcb, &ewmh), nullptr) == 1;
-        return ewmhReady;
-    }
-
-    bool hasWindowManager() {
-        xcb_window_t check = XCB_NONE, self = XCB_NONE;
-        if (!xcb_ewmh_get_supporting_wm_check_reply(
-                &ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root), &check, nullptr))
-            return false;
-        if (!xcb_ewmh_get_supporting_wm_check_reply(
-                &ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, check), &self, nullptr))
-            return false;
-        return self == check;
-    }
+struct X11WindowStacking::Connection : X11Connection {
+    bool open(const std::string& display) { return connect(display) && internAtoms(); }
 
     bool supports(xcb_atom_t atom) {
         if (!hasWindowManager()) return false;

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_window_titles.h"
 
+#include "platform/linux/x11_connection.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -46,55 +48,13 @@ bool isAscii(std::string_view bytes) {
 
 }  // namespace
 
-struct X11WindowTitles::Connection {
-    xcb_connection_t* xcb = nullptr;
-    xcb_ewmh_connection_t ewmh{};
-    bool ewmhReady = false;
-    int screen = 0;
-    xcb_window_t root = XCB_NONE;
+struct X11WindowTitles::Connection : X11Connection {
     xcb_atom_t compoundText = XCB_NONE;
     xcb_atom_t wmState = XCB_NONE;
 
-    ~Connection() {
-        if (ewmhReady) xcb_ewmh_connection_wipe(&ewmh);
-        if (xcb) xcb_disconnect(xcb);
-    }
-
     bool open(const std::string& display) {
-        xcb = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
-        if (xcb_connection_has_error(xcb)) return false;
-        const xcb_setup_t* setup = xcb_get_setup(xcb);
-        auto it = xcb_setup_roots_iterator(setup);
-        for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-        if (!it.rem) return false;
-        root = it.data->root;
-        xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(xcb, &ewmh);
-        const auto ctCookie = xcb_intern_atom(xcb, 0, 13, "COMPOUND_TEXT");
-        const auto stateCookie = xcb_intern_atom(xcb, 0, 8, "WM_STATE");
-        ewmhReady = xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr) == 1;
-        Reply<xcb_intern_atom_reply_t> ct(xcb_intern_atom_reply(xcb, ctCookie, nullptr));
-        if (ct) compoundText = ct->atom;
-        Reply<xcb_intern_atom_reply_t> state(xcb_intern_atom_reply(xcb, stateCookie, nullptr));
-        if (state) wmState = state->atom;
-        return ewmhReady && !xcb_connection_has_error(xcb);
-    }
-
-    // A window manager that follows EWMH names a check window that names itself.
-    bool hasWindowManager() {
-        xcb_window_t check = XCB_NONE;
-        xcb_generic_error_t* error = nullptr;
-        if (!xcb_ewmh_get_supporting_wm_check_reply(
-                &ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root), &check, &error)) {
-            std::free(error);
-            return false;
-        }
-        xcb_window_t self = XCB_NONE;
-        if (!xcb_ewmh_get_supporting_wm_check_reply(
-                &ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, check), &self, &error)) {
-            std::free(error);
-            return false;
-        }
-        return self == check;
+        return connect(display) &&
+               internAtoms({{"COMPOUND_TEXT", &compoundText}, {"WM_STATE", &wmState}});
     }
 
     // Top-level windows, bottom of the stack first, each with the window to check for being
